@@ -1,0 +1,23 @@
+# Warning and sanitizer flags for the project's own targets.
+add_compile_options(-Wall -Wextra)
+if(LX_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(LX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(LX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT LX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "LX_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Registers a GoogleTest binary with CTest. LABELS "threaded" marks tests that also run under TSan.
+function(lx_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE lxdrv_internal GTest::gtest GTest::gtest_main ${ARG_LIBS})
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()

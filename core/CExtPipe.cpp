@@ -1,0 +1,562 @@
+#include "core/CExtPipe.h"
+
+#include "core/dbg.h"
+#include "core/seams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+char g_szMemInfoFile[256] = "/proc/meminfo";
+
+} // namespace
+
+void LxSeamSetMemInfoFile(const char* pszPath)
+{
+    std::snprintf(g_szMemInfoFile, sizeof g_szMemInfoFile, "%s", pszPath ? pszPath : "/proc/meminfo");
+}
+
+CExtPipe::CExtPipe(int64_t llMemoryDivider, int64_t llMemoryHardLimit, int64_t llSize, int64_t llMaximum)
+    : m_llMemoryDivider(llMemoryDivider), m_llMemoryHardLimit(llMemoryHardLimit)
+{
+    InitialInvalidLxMutex(&m_Lock);
+    InitialInvalidLxCondition(&m_DataCond);
+    InitialInvalidLxCondition(&m_SpaceCond);
+    InitialThresholdValues();
+    if (!CreateLxMutex(&m_Lock) || !CreateLxCondition(&m_DataCond) || !CreateLxCondition(&m_SpaceCond)) {
+        DestroyLxCondition(&m_SpaceCond);
+        DestroyLxCondition(&m_DataCond);
+        DestroyLxMutex(&m_Lock);
+        throw std::bad_alloc();
+    }
+    try {
+        Reset(llSize, llMaximum);
+    } catch (...) {
+        DestroyLxCondition(&m_SpaceCond);
+        DestroyLxCondition(&m_DataCond);
+        DestroyLxMutex(&m_Lock);
+        throw;
+    }
+}
+
+CExtPipe::~CExtPipe()
+{
+    FreeStorage();
+    DestroyLxCondition(&m_SpaceCond);
+    DestroyLxCondition(&m_DataCond);
+    DestroyLxMutex(&m_Lock);
+}
+
+bool CExtPipe::GetMemAvailable(int64_t* pllBytes)
+{
+    FILE* f = std::fopen(g_szMemInfoFile, "re");
+    if (!f)
+        return false;
+    bool blAvailable = false, blFree = false, blBuffers = false, blCached = false;
+    long long llAvailable = 0, llFree = 0, llBuffers = 0, llCached = 0;
+    char szLine[1024];
+    while (std::fgets(szLine, sizeof szLine, f)) {
+        char* pColon = std::strchr(szLine, ':');
+        if (!pColon)
+            continue;
+        *pColon = '\0';
+        const long long v = std::strtoll(pColon + 1, nullptr, 10);
+        if (strcasecmp(szLine, "MemAvailable") == 0) {
+            blAvailable = true;
+            llAvailable = v;
+        } else if (strcasecmp(szLine, "MemFree") == 0) {
+            blFree = true;
+            llFree = v;
+        } else if (strcasecmp(szLine, "Buffers") == 0) {
+            blBuffers = true;
+            llBuffers = v;
+        } else if (strcasecmp(szLine, "Cached") == 0) {
+            blCached = true;
+            llCached = v;
+        }
+    }
+    std::fclose(f);
+    if (blAvailable) {
+        *pllBytes = llAvailable * 1024;
+        return true;
+    }
+    if (blFree && blBuffers && blCached) {
+        *pllBytes = (llFree + llBuffers + llCached) * 1024;
+        return true;
+    }
+    return false;
+}
+
+void CExtPipe::InitialThresholdValues()
+{
+    int64_t llAvailable = 0;
+    if (m_llMemoryDivider > 0 && GetMemAvailable(&llAvailable))
+        m_llMemoryThreshold = std::min(m_llMemoryHardLimit, llAvailable / m_llMemoryDivider);
+    else
+        m_llMemoryThreshold = m_llMemoryHardLimit;
+}
+
+void CExtPipe::Reset(int64_t llSize, int64_t llMaximum)
+{
+    m_llRequested = llSize;
+    m_llMaximum = RoundSize(llMaximum);
+    m_llMinimum = RoundSize(llSize);
+    if (m_llMaximum < m_llMinimum)
+        m_llMaximum = m_llMinimum;
+    DbgPrintf(2, "Pipe=%x Allocate size = %lld ~ %lld", PipeId(), static_cast<long long>(m_llMinimum),
+              static_cast<long long>(m_llMaximum));
+    Reset();
+}
+
+void CExtPipe::FreeStorage()
+{
+    if (m_pFirst) {
+        Block* p = m_pFirst->pNext;
+        while (p != m_pFirst) {
+            Block* pNext = p->pNext;
+            delete[] p->pData;
+            delete p;
+            p = pNext;
+        }
+        delete[] m_pFirst->pData;
+        delete m_pFirst;
+        m_pFirst = nullptr;
+    }
+    if (m_pTempFile) {
+        std::fclose(m_pTempFile);
+        m_pTempFile = nullptr;
+    }
+    m_llTotal = m_llFree = m_llData = 0;
+}
+
+CExtPipe::Block* CExtPipe::NewBlock()
+{
+    Block* p = new Block{nullptr, nullptr};
+    try {
+        p->pData = new char[static_cast<size_t>(m_llBlockSize)];
+    } catch (...) {
+        delete p;
+        throw;
+    }
+    return p;
+}
+
+void CExtPipe::Reset()
+{
+    LxMutexGuard guard(&m_Lock);
+    m_dwPageCount = 0;
+    m_dwWaitPage = 0;
+    m_blFailed = false;
+    FreeStorage();
+    if (m_llMemoryThreshold < m_llMinimum) {
+        m_llMinimum = m_llMaximum;
+        DbgPrintf(2, "  !!! disk mode");
+        m_blDiskMode = true;
+        m_llBlockSize = m_llMaximum;
+        m_pTempFile = std::tmpfile();
+        if (!m_pTempFile)
+            throw std::bad_alloc();
+        // Regions skipped by a null write read back as zeros, not as end of file.
+        if (ftruncate(fileno(m_pTempFile), m_llMaximum) != 0) {
+            FreeStorage();
+            throw std::bad_alloc();
+        }
+        m_llTotal = m_llFree = m_llMaximum;
+    } else {
+        m_llMaximum = std::min(m_llMemoryThreshold, m_llMaximum);
+        DbgPrintf(2, "  !!! memory mode");
+        m_blDiskMode = false;
+        m_llBlockSize = EXTPIPE_BLOCK_SIZE;
+        try {
+            m_pFirst = NewBlock();
+            m_pFirst->pNext = m_pFirst;
+            m_llTotal = m_llBlockSize;
+            Block* pLast = m_pFirst;
+            do {
+                Block* p = NewBlock();
+                p->pNext = m_pFirst;
+                pLast->pNext = p;
+                pLast = p;
+                m_llTotal += m_llBlockSize;
+            } while (m_llTotal < m_llMinimum);
+        } catch (...) {
+            FreeStorage();
+            throw;
+        }
+        m_llFree = m_llTotal;
+    }
+    m_llData = 0;
+    m_Read = Position{m_pFirst, 0};
+    m_Write = Position{m_pFirst, 0};
+    m_llReadWait = m_llWriteWait = 0;
+    DbgPrintf(2, "Pipe=%x Reset Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
+              static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+}
+
+void CExtPipe::InsertBlockAfterWrite(Block* pBlock)
+{
+    pBlock->pNext = m_Write.pBlock->pNext;
+    m_Write.pBlock->pNext = pBlock;
+    m_llTotal += m_llBlockSize;
+    m_llFree += m_llBlockSize;
+}
+
+// A block inserted after the write block would land inside unread data when the
+// reader sits ahead of the writer in the same block (or the ring is full there).
+bool CExtPipe::GrowUnsafe()
+{
+    if (m_Write.pBlock != m_Read.pBlock)
+        return false;
+    const bool blAhead = m_Read.llOffset > m_Write.llOffset || (m_Read.llOffset == m_Write.llOffset && m_llData > 0);
+    if (!blAhead)
+        return false;
+    DbgPrintf(2, "Pipe=%x write & read in same block %x, Write offset %lld Read offset %lld data size %lld", PipeId(),
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_Write.pBlock)),
+              static_cast<long long>(m_Write.llOffset), static_cast<long long>(m_Read.llOffset),
+              static_cast<long long>(m_llData));
+    DbgPrintf(2, "graw size skipped (Need wait), write & read in same block and may overran existed data");
+    return true;
+}
+
+bool CExtPipe::Transfer(Position& pos, int64_t llLength, char* pBytes, bool blWrite)
+{
+    while (llLength > 0) {
+        if (pos.llOffset >= m_llBlockSize) {
+            pos.llOffset = 0;
+            if (pos.pBlock)
+                pos.pBlock = pos.pBlock->pNext;
+        }
+        const int64_t n = std::min(llLength, m_llBlockSize - pos.llOffset);
+        if (pBytes) {
+            if (m_blDiskMode) {
+                const int fd = fileno(m_pTempFile);
+                int64_t done = 0;
+                while (done < n) {
+                    const ssize_t r = blWrite ? pwrite(fd, pBytes + done, static_cast<size_t>(n - done), pos.llOffset + done)
+                                              : pread(fd, pBytes + done, static_cast<size_t>(n - done), pos.llOffset + done);
+                    if (r < 0 && errno == EINTR)
+                        continue;
+                    if (r <= 0)
+                        return false;
+                    done += r;
+                }
+            } else if (blWrite) {
+                std::memcpy(pos.pBlock->pData + pos.llOffset, pBytes, static_cast<size_t>(n));
+            } else {
+                std::memcpy(pBytes, pos.pBlock->pData + pos.llOffset, static_cast<size_t>(n));
+            }
+            pBytes += n;
+        }
+        pos.llOffset += n;
+        llLength -= n;
+    }
+    return true;
+}
+
+void CExtPipe::FailLocked()
+{
+    m_blFailed = true;
+    DbgPrintf(1, "Pipe=%x temporary file transfer failed", PipeId());
+    SignalLxCondition(&m_DataCond);
+    SignalLxCondition(&m_SpaceCond);
+}
+
+bool CExtPipe::WriteOnce(int64_t llLength, const char* pSource)
+{
+    LockLxMutex(&m_Lock);
+    if (!m_blDiskMode) {
+        while (m_llTotal < m_llMaximum) {
+            if (GrowUnsafe())
+                break;
+            if (m_Write.pBlock->pNext == m_Read.pBlock) {
+                if (llLength < m_llBlockSize - m_Write.llOffset)
+                    break;
+            } else if (llLength <= m_llFree) {
+                break;
+            }
+            Block* p = new (std::nothrow) Block{nullptr, new (std::nothrow) char[static_cast<size_t>(m_llBlockSize)]};
+            if (!p || !p->pData) {
+                delete p;
+                break; // no memory: wait for the reader instead
+            }
+            InsertBlockAfterWrite(p);
+            DbgPrintf(2, "Pipe=%x Graw size Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
+                      static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+        }
+    }
+    while (m_llFree < llLength && !m_blFailed) {
+        m_llWriteWait = llLength;
+        DbgPrintf(2, "Pipe=%x Need to wait free for size=%lld", PipeId(), static_cast<long long>(llLength));
+        WaitLxCondition(&m_SpaceCond, &m_Lock);
+    }
+    if (m_blFailed) {
+        UnlockLxMutex(&m_Lock);
+        return false;
+    }
+    Position pos = m_Write;
+    UnlockLxMutex(&m_Lock);
+
+    // The free region belongs to this thread alone.
+    const bool ok = Transfer(pos, llLength, const_cast<char*>(pSource), true);
+
+    LockLxMutex(&m_Lock);
+    if (!ok) {
+        FailLocked();
+        UnlockLxMutex(&m_Lock);
+        return false;
+    }
+    m_Write = pos;
+    m_llData += llLength;
+    m_llFree -= llLength;
+    const bool blWake = m_llReadWait != 0 && m_llData >= m_llReadWait;
+    if (blWake) {
+        m_llReadWait = 0;
+        SignalLxCondition(&m_DataCond);
+    }
+    UnlockLxMutex(&m_Lock);
+    if (blWake)
+        DbgPrintf(2, "Pipe=%x Set read data ready", PipeId());
+    return true;
+}
+
+// Long transfers move in pieces of at most half the capacity, so that a writer
+// and a reader waiting for different amounts can never both be stuck.
+static int64_t PieceOf(int64_t llRemaining, int64_t llTotal)
+{
+    return std::min(llRemaining, std::max<int64_t>(1, llTotal / 2));
+}
+
+bool CExtPipe::Write(int64_t llLength, const void* pSource)
+{
+    LockLxMutex(&m_Lock);
+    DbgPrintf(2, "Pipe=%x Write Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
+              static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+    const bool blFailed = m_blFailed;
+    UnlockLxMutex(&m_Lock);
+    if (blFailed)
+        return false;
+    const char* p = static_cast<const char*>(pSource);
+    while (llLength > 0) {
+        LockLxMutex(&m_Lock);
+        const int64_t n = PieceOf(llLength, m_llTotal);
+        UnlockLxMutex(&m_Lock);
+        if (!WriteOnce(n, p))
+            return false;
+        if (p)
+            p += n;
+        llLength -= n;
+    }
+    LockLxMutex(&m_Lock);
+    DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(),
+              static_cast<long long>(m_llTotal), static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+    UnlockLxMutex(&m_Lock);
+    return true;
+}
+
+void CExtPipe::WakeWriterLocked()
+{
+    if (m_llWriteWait != 0 && m_llFree >= m_llWriteWait && (m_dwWaitPage == 0 || m_dwWaitPage >= m_dwPageCount)) {
+        m_llWriteWait = 0;
+        m_dwWaitPage = 0;
+        DbgPrintf(2, "Pipe=%x Set write data ready", PipeId());
+        SignalLxCondition(&m_SpaceCond);
+    } else if (m_llWriteWait != 0) {
+        DbgPrintf(2, "Pipe=%x wait size=%lld wait page=%d  FreeSize=%lld PageCount=%d", PipeId(),
+                  static_cast<long long>(m_llWriteWait), m_dwWaitPage, static_cast<long long>(m_llFree), m_dwPageCount);
+    }
+}
+
+bool CExtPipe::ReadOnce(int64_t llLength, char* pDestination, bool* pblShort)
+{
+    LockLxMutex(&m_Lock);
+    while (m_llData < llLength && !m_blFailed) {
+        if (m_blNoWait) {
+            UnlockLxMutex(&m_Lock);
+            DbgPrintf(2, "Not enough data for read package header!!");
+            *pblShort = true;
+            return false;
+        }
+        m_llReadWait = llLength;
+        WaitLxCondition(&m_DataCond, &m_Lock);
+    }
+    if (m_blFailed) {
+        UnlockLxMutex(&m_Lock);
+        return false;
+    }
+    Position pos = m_Read;
+    UnlockLxMutex(&m_Lock);
+
+    const bool ok = Transfer(pos, llLength, pDestination, false);
+
+    LockLxMutex(&m_Lock);
+    if (!ok) {
+        FailLocked();
+        UnlockLxMutex(&m_Lock);
+        return false;
+    }
+    m_Read = pos;
+    m_llFree += llLength;
+    m_llData -= llLength;
+    WakeWriterLocked();
+    UnlockLxMutex(&m_Lock);
+    return true;
+}
+
+bool CExtPipe::Read(int64_t llLength, void* pDestination)
+{
+    LockLxMutex(&m_Lock);
+    DbgPrintf(2, "Pipe=%x Read Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
+              static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+    // A no-wait read is all or nothing.
+    if (m_blNoWait && m_llData < llLength && llLength > 0) {
+        UnlockLxMutex(&m_Lock);
+        DbgPrintf(2, "Not enough data for read package header!!");
+        return false;
+    }
+    const bool blFailed = m_blFailed;
+    UnlockLxMutex(&m_Lock);
+    if (blFailed)
+        return false;
+    char* p = static_cast<char*>(pDestination);
+    while (llLength > 0) {
+        LockLxMutex(&m_Lock);
+        const int64_t n = PieceOf(llLength, m_llTotal);
+        UnlockLxMutex(&m_Lock);
+        bool blShort = false;
+        if (!ReadOnce(n, p, &blShort))
+            return false;
+        if (p)
+            p += n;
+        llLength -= n;
+    }
+    return true;
+}
+
+void CExtPipe::WaitFree(int64_t llSize)
+{
+    LxMutexGuard guard(&m_Lock);
+    while (llSize > 0 && m_llFree < llSize && !m_blFailed) {
+        m_llWriteWait = llSize;
+        WaitLxCondition(&m_SpaceCond, &m_Lock);
+    }
+}
+
+void CExtPipe::WaitFreeAndPageCount(int64_t llSize, uint32_t dwPage)
+{
+    LxMutexGuard guard(&m_Lock);
+    if (llSize <= 0 || m_llFree >= llSize || dwPage >= m_dwPageCount)
+        return;
+    while ((m_llFree < llSize || (dwPage != 0 && dwPage < m_dwPageCount)) && !m_blFailed) {
+        m_llWriteWait = llSize;
+        m_dwWaitPage = dwPage;
+        WaitLxCondition(&m_SpaceCond, &m_Lock);
+    }
+}
+
+void CExtPipe::WaitData(int64_t llSize)
+{
+    LxMutexGuard guard(&m_Lock);
+    while (llSize > 0 && m_llData < llSize && !m_blFailed) {
+        m_llReadWait = llSize;
+        WaitLxCondition(&m_DataCond, &m_Lock);
+    }
+}
+
+bool CExtPipe::IsHighUsage()
+{
+    LxMutexGuard guard(&m_Lock);
+    DbgPrintf(2, "Pipe=%x Free size (%lld) + MaximumAllocateSize(%lld) - TotalBufferSize(%lld) : MinimizeAllocateSize(%lld)",
+              PipeId(), static_cast<long long>(m_llFree), static_cast<long long>(m_llMaximum),
+              static_cast<long long>(m_llTotal), static_cast<long long>(m_llMinimum));
+    if (m_llMaximum + m_llFree - m_llTotal < m_llMinimum)
+        return true;
+    if (m_dwMaximumPageCount != 0) {
+        DbgPrintf(2, "Pipe=%x MaximumPage Count = %d : Current Page Count= %d", PipeId(), m_dwMaximumPageCount,
+                  m_dwPageCount);
+        if (m_dwPageCount >= m_dwMaximumPageCount)
+            return true;
+    }
+    return false;
+}
+
+void CExtPipe::WaitToLowUsage()
+{
+    LockLxMutex(&m_Lock);
+    int64_t llLow = std::max(m_llMaximum - m_llMinimum, m_llMinimum);
+    llLow = std::min(llLow, m_llTotal);
+    const bool blPageLimit = m_dwMaximumPageCount != 0 && m_dwPageCount >= m_dwMaximumPageCount;
+    UnlockLxMutex(&m_Lock);
+    DbgPrintf(2, "Pipe=%x Low size = %lld ", PipeId(), static_cast<long long>(llLow));
+    if (llLow == 0)
+        return;
+    if (blPageLimit)
+        WaitFreeAndPageCount(llLow, 1);
+    else
+        WaitFree(llLow);
+}
+
+bool CExtPipe::IsBufferFull(int64_t llLength)
+{
+    LxMutexGuard guard(&m_Lock);
+    return m_llFree < llLength;
+}
+
+bool CExtPipe::EnlargeBuffer(int64_t llLength)
+{
+    (void)llLength;
+    LxMutexGuard guard(&m_Lock);
+    if (m_blDiskMode || GrowUnsafe())
+        return false;
+    Block* p = new (std::nothrow) Block{nullptr, new (std::nothrow) char[static_cast<size_t>(m_llBlockSize)]};
+    if (!p || !p->pData) {
+        delete p;
+        return false;
+    }
+    InsertBlockAfterWrite(p);
+    return true;
+}
+
+void CExtPipe::SetMaximumPageCount(uint32_t dwCount)
+{
+    LxMutexGuard guard(&m_Lock);
+    m_dwMaximumPageCount = dwCount;
+}
+
+void CExtPipe::IncreasePageCount()
+{
+    LxMutexGuard guard(&m_Lock);
+    ++m_dwPageCount;
+}
+
+void CExtPipe::DecreasePageCount()
+{
+    LxMutexGuard guard(&m_Lock);
+    if (m_dwPageCount > 0)
+        --m_dwPageCount;
+    DbgPrintf(2, "Pipe=%x DecreasePageCount after=%d", PipeId(), m_dwPageCount);
+    WakeWriterLocked();
+}
+
+void CExtPipe::SetNoWait(bool blNoWait)
+{
+    LxMutexGuard guard(&m_Lock);
+    m_blNoWait = blNoWait;
+}
+
+bool CExtPipe::IsFailed()
+{
+    LxMutexGuard guard(&m_Lock);
+    return m_blFailed;
+}
+
+CExtPipe::Usage CExtPipe::GetUsage()
+{
+    LxMutexGuard guard(&m_Lock);
+    return Usage{m_llTotal, m_llFree, m_llData, m_llMinimum, m_llMaximum, m_llBlockSize, m_dwPageCount, m_blDiskMode};
+}

@@ -1,0 +1,111 @@
+// Byte FIFO between the threads of a scan job: one writer thread, one reader
+// thread. Memory mode keeps a ring of 2 MB blocks that grows on demand; disk
+// mode keeps a temporary file when free memory is too small for the pipe.
+#pragma once
+
+#include "core/LXDrvThreadType.h"
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int64_t EXTPIPE_BLOCK_SIZE = 0x200000;
+
+class CExtPipe {
+public:
+    // The memory divider and hard limit come from the job's memory plan.
+    // Throws std::bad_alloc when the first blocks cannot be made.
+    CExtPipe(int64_t llMemoryDivider, int64_t llMemoryHardLimit, int64_t llSize, int64_t llMaximum);
+    ~CExtPipe();
+
+    CExtPipe(const CExtPipe&) = delete;
+    CExtPipe& operator=(const CExtPipe&) = delete;
+
+    void Reset(int64_t llSize, int64_t llMaximum);
+    void Reset();
+
+    // Both block until the transfer is possible. A null pointer moves the
+    // position without copying. False when the pipe has failed (a temporary-file
+    // error), or for Read when the no-wait flag is set and the bytes are not there.
+    bool Write(int64_t llLength, const void* pSource);
+    bool Read(int64_t llLength, void* pDestination);
+
+    void WaitFree(int64_t llSize);
+    void WaitFreeAndPageCount(int64_t llSize, uint32_t dwPage);
+    void WaitData(int64_t llSize);
+
+    bool IsHighUsage();
+    void WaitToLowUsage();
+    bool IsBufferFull(int64_t llLength);
+    bool EnlargeBuffer(int64_t llLength);
+
+    void SetMaximumPageCount(uint32_t dwCount);
+    void IncreasePageCount();
+    void DecreasePageCount();
+
+    void SetNoWait(bool blNoWait);
+    bool IsFailed();
+
+    // Free memory from /proc/meminfo, in bytes.
+    static bool GetMemAvailable(int64_t* pllBytes);
+    void InitialThresholdValues();
+
+    // Snapshot of the counters, for logs and tests.
+    struct Usage {
+        int64_t llTotal, llFree, llData, llMinimum, llMaximum, llBlockSize;
+        uint32_t dwPageCount;
+        bool blDiskMode;
+    };
+    Usage GetUsage();
+    int64_t GetMemoryThreshold() const { return m_llMemoryThreshold; }
+
+    // Sizes are whole 2 MB units; an exact multiple gains one more unit.
+    static int64_t RoundSize(int64_t llSize) { return (llSize + EXTPIPE_BLOCK_SIZE) / EXTPIPE_BLOCK_SIZE * EXTPIPE_BLOCK_SIZE; }
+
+private:
+    struct Block {
+        Block* pNext;
+        char* pData;
+    };
+
+    struct Position {
+        Block* pBlock;
+        int64_t llOffset; // may equal the block size until the next transfer moves on
+    };
+
+    void FreeStorage();
+    Block* NewBlock();
+    void InsertBlockAfterWrite(Block* pBlock);
+    bool GrowUnsafe();
+    bool WriteOnce(int64_t llLength, const char* pSource);
+    bool ReadOnce(int64_t llLength, char* pDestination, bool* pblShort);
+    bool Transfer(Position& pos, int64_t llLength, char* pBytes, bool blWrite);
+    void WakeWriterLocked();
+    void FailLocked();
+    unsigned PipeId() const { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)); }
+
+    Block* m_pFirst = nullptr;
+    int64_t m_llTotal = 0;
+    int64_t m_llFree = 0;
+    int64_t m_llData = 0;
+    int64_t m_llRequested = 0;
+    int64_t m_llMaximum = 0;
+    int64_t m_llMinimum = 0;
+    int64_t m_llBlockSize = EXTPIPE_BLOCK_SIZE;
+    int64_t m_llMemoryDivider;
+    int64_t m_llMemoryHardLimit;
+    Position m_Read{nullptr, 0};
+    Position m_Write{nullptr, 0};
+    cond_Info m_DataCond;
+    cond_Info m_SpaceCond;
+    int64_t m_llReadWait = 0;
+    int64_t m_llWriteWait = 0;
+    mutex_Info m_Lock;
+    FILE* m_pTempFile = nullptr;
+    bool m_blDiskMode = false;
+    bool m_blFailed = false;
+    int64_t m_llMemoryThreshold = 0;
+    uint32_t m_dwMaximumPageCount = 0;
+    uint32_t m_dwPageCount = 0;
+    uint32_t m_dwWaitPage = 0;
+    bool m_blNoWait = false;
+};
