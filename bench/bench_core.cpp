@@ -53,6 +53,22 @@ void BM_MemcpySameBytes(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One plain copy of the same bytes.
+void BM_MemcpyOnce(benchmark::State& state)
+{
+    std::vector<char> in(kPacket, 'a'), ring(8 << 20);
+    for (auto _ : state) {
+        size_t off = 0;
+        for (int64_t n = 0; n < kPerIteration; n += kPacket) {
+            std::memcpy(ring.data() + off, in.data(), kPacket);
+            off = (off + kPacket) % ring.size();
+            benchmark::DoNotOptimize(ring.data());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kPerIteration);
+}
+BENCHMARK(BM_MemcpyOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 std::string BenchFolder()
 {
     char tmpl[] = "/tmp/lxbench.XXXXXX";

@@ -1,5 +1,6 @@
 #include "core/DbgPrint.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,25 @@
 #include <new>
 #include <sys/time.h>
 #include <unistd.h>
+
+namespace {
+
+// getpid is a system call; the id only changes in a forked child.
+std::atomic<unsigned> g_uPid{0};
+
+unsigned CachedPid()
+{
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { g_uPid = 0; });
+    (void)registered;
+    unsigned pid = g_uPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<unsigned>(GetCurrentLxProcessId());
+        g_uPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+} // namespace
 
 CDbgPrint::CDbgPrint(const char* pszPath, uint32_t dwFlags, uint32_t dwLevel)
     : m_dwLevel(dwLevel),
@@ -128,33 +148,83 @@ void CDbgPrint::DeleteThreadColumn(unsigned long dwThreadId)
             m_ThreadColumn[i] = 0;
 }
 
+// Hand-made number formatting: the prefixes are written for every line.
+static char* PutHex(char* p, unsigned v)
+{
+    char tmp[8];
+    int n = 0;
+    do {
+        tmp[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v);
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
+static char* PutDec(char* p, unsigned v, int nWidth)
+{
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n < nWidth)
+        tmp[n++] = '0';
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
+// Local time of the current second, converted once per second and thread.
+static const tm& LocalTimeOf(time_t tSec)
+{
+    thread_local time_t tCached = -1;
+    thread_local tm tmCached;
+    if (tSec != tCached) {
+        localtime_r(&tSec, &tmCached);
+        tCached = tSec;
+    }
+    return tmCached;
+}
+
 // Builds one whole line (prefixes, indentation, message, CR LF) of at most
 // LX_DBG_LINE_MAX bytes; a message that does not fit is cut.
 size_t CDbgPrint::FormatLine(char* pszLine, unsigned long dwThreadId, const char* pszFormat, va_list args)
 {
     constexpr size_t nBody = LX_DBG_LINE_MAX - 2; // room left for CR LF
-    size_t n = 0;
-    auto append = [&](int written) {
-        if (written > 0)
-            n += static_cast<size_t>(written);
-        if (n > nBody)
-            n = nBody;
-    };
-    if (m_dwProcessThread)
-        append(std::snprintf(pszLine + n, nBody + 1 - n, "%x-%x:", static_cast<unsigned>(GetCurrentLxProcessId()),
-                             static_cast<unsigned>(dwThreadId)));
-    if (m_dwTimeStamp) {
+    char* p = pszLine;
+    if (m_dwProcessThread) { // "%x-%x:"
+        p = PutHex(p, CachedPid());
+        *p++ = '-';
+        p = PutHex(p, static_cast<unsigned>(dwThreadId));
+        *p++ = ':';
+    }
+    if (m_dwTimeStamp) { // "[%d:%d:%d.%06d] : "
         timeval tv;
         gettimeofday(&tv, nullptr);
-        tm t;
-        localtime_r(&tv.tv_sec, &t);
-        append(std::snprintf(pszLine + n, nBody + 1 - n, "[%d:%d:%d.%06d] : ", t.tm_hour, t.tm_min, t.tm_sec,
-                             static_cast<int>(tv.tv_usec)));
+        const tm& t = LocalTimeOf(tv.tv_sec);
+        *p++ = '[';
+        p = PutDec(p, static_cast<unsigned>(t.tm_hour), 1);
+        *p++ = ':';
+        p = PutDec(p, static_cast<unsigned>(t.tm_min), 1);
+        *p++ = ':';
+        p = PutDec(p, static_cast<unsigned>(t.tm_sec), 1);
+        *p++ = '.';
+        p = PutDec(p, static_cast<unsigned>(tv.tv_usec), 6);
+        std::memcpy(p, "] : ", 4);
+        p += 4;
     }
+    size_t n = static_cast<size_t>(p - pszLine);
     const int nIndent = 4 * ColumnOf(dwThreadId);
-    for (int i = 0; i < nIndent && n < nBody; ++i)
+    for (int i = 0; i < nIndent; ++i)
         pszLine[n++] = ' ';
-    append(std::vsnprintf(pszLine + n, nBody + 1 - n, pszFormat, args));
+    const int written = std::vsnprintf(pszLine + n, nBody + 1 - n, pszFormat, args);
+    if (written > 0)
+        n += static_cast<size_t>(written);
+    if (n > nBody)
+        n = nBody;
     pszLine[n++] = '\r';
     pszLine[n++] = '\n';
     return n;
@@ -168,7 +238,6 @@ int CDbgPrint::ThreadvPrintf(unsigned long dwThreadId, uint32_t dwLevel, const c
     if (m_dwBuffered) {
         char szLine[LX_DBG_LINE_MAX];
         const size_t n = FormatLine(szLine, dwThreadId, pszFormat, args);
-        WaitFreeSpace(n);
         CheckUpdate(szLine, n);
         return static_cast<int>(n);
     }
@@ -177,32 +246,24 @@ int CDbgPrint::ThreadvPrintf(unsigned long dwThreadId, uint32_t dwLevel, const c
     return static_cast<int>(n);
 }
 
-void CDbgPrint::WaitFreeSpace(size_t nLength)
+// Waits for room, copies the line into the ring and publishes it. The writer
+// thread is woken only when it sleeps idle or the ring fills up; otherwise it
+// collects lines in batches.
+void CDbgPrint::CheckUpdate(const char* pszLine, size_t nLength)
 {
     LxMutexGuard guard(&m_RingLock);
     while (m_dwBufferSize - (m_qwWrite - m_qwRead) < nLength) {
         m_blProducerWaiting = true;
+        SignalLxCondition(&m_DataReady);
         WaitLxCondition(&m_SpaceFree, &m_RingLock);
     }
     m_blProducerWaiting = false;
-}
-
-// Copies the line into the free region (only the print-lock holder writes there)
-// and publishes it to the writer thread.
-void CDbgPrint::CheckUpdate(const char* pszLine, size_t nLength)
-{
-    LockLxMutex(&m_RingLock);
-    const uint64_t qwWrite = m_qwWrite;
-    UnlockLxMutex(&m_RingLock);
-
-    const size_t nOffset = static_cast<size_t>(qwWrite % m_dwBufferSize);
+    const size_t nOffset = static_cast<size_t>(m_qwWrite % m_dwBufferSize);
     const size_t nFirst = nLength < m_dwBufferSize - nOffset ? nLength : m_dwBufferSize - nOffset;
     std::memcpy(m_pBuffer + nOffset, pszLine, nFirst);
     std::memcpy(m_pBuffer, pszLine + nFirst, nLength - nFirst);
-
-    LxMutexGuard guard(&m_RingLock);
-    m_qwWrite = qwWrite + nLength;
-    if (m_blWriterWaiting)
+    m_qwWrite += nLength;
+    if (m_blWriterIdle || (m_blWriterWaiting && m_qwWrite - m_qwRead > m_dwBufferSize / 4))
         SignalLxCondition(&m_DataReady);
 }
 
@@ -216,14 +277,21 @@ void* CDbgPrint::DebugPrintThread(void* pControl)
 // writes out everything still buffered before it ends.
 void CDbgPrint::WriterLoop()
 {
+    constexpr unsigned long kLingerMs = 10; // lets lines gather into one append
     LockLxMutex(&m_RingLock);
     m_dwStopped = 0;
     for (;;) {
-        while (m_qwRead == m_qwWrite && !m_dwStop) {
-            m_blWriterWaiting = true;
-            WaitLxCondition(&m_DataReady, &m_RingLock);
+        if (m_qwRead == m_qwWrite && !m_dwStop) {
+            m_blWriterIdle = true;
+            while (m_qwRead == m_qwWrite && !m_dwStop)
+                WaitLxCondition(&m_DataReady, &m_RingLock);
+            m_blWriterIdle = false;
+            if (!m_dwStop && !m_blProducerWaiting) {
+                m_blWriterWaiting = true;
+                TimedWaitLxCondition(&m_DataReady, &m_RingLock, kLingerMs);
+                m_blWriterWaiting = false;
+            }
         }
-        m_blWriterWaiting = false;
         if (m_qwRead == m_qwWrite)
             break; // stop requested and nothing left
         const uint64_t qwRead = m_qwRead;

@@ -39,7 +39,6 @@ private:
     bool Start();
     size_t FormatLine(char* pszLine, unsigned long dwThreadId, const char* pszFormat, va_list args);
     int ColumnOf(unsigned long dwThreadId) const;
-    void WaitFreeSpace(size_t nLength);
     void CheckUpdate(const char* pszLine, size_t nLength);
     static void* DebugPrintThread(void* pControl);
     void WriterLoop();
@@ -55,7 +54,8 @@ private:
     uint32_t m_dwBufferSize = 0;
     uint64_t m_qwRead = 0;
     uint64_t m_qwWrite = 0;
-    bool m_blWriterWaiting = false;
+    bool m_blWriterIdle = false;    // sleeping until the first line arrives
+    bool m_blWriterWaiting = false; // lingering so that lines gather
     bool m_blProducerWaiting = false;
     uint32_t m_dwStop = 0;
     uint32_t m_dwStopped = 0;
