@@ -14,6 +14,15 @@ elseif(NOT LX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "LX_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# One folder's sources of lxdrv as an object library, linked into liblxdrv.so and
+# into the internal library that unit tests use.
+function(lxdrv_add_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+  set_property(GLOBAL APPEND PROPERTY LXDRV_OBJECT_LIBS ${name})
+endfunction()
+
 # Registers a GoogleTest binary with CTest. LABELS "threaded" marks tests that also run under TSan.
 function(lx_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
