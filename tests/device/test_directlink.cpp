@@ -6,10 +6,16 @@
 #include "support/TestDir.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using lxsim::Bytes;
 using lxsim::SimFaultKind;
@@ -449,6 +455,76 @@ TEST_F(DirectLinkTransportTest, ClosedObjectRefusesExchanges)
     EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
     uint8_t buttons[LX_BUTTON_STATUS_SIZE];
     EXPECT_FALSE(io->GetButtonStatus(buttons));
+}
+
+} // namespace
+
+// ---- the simulator as a separate program ----
+
+namespace {
+
+TEST(DirectLinkProgram, ScansPagesFromTheSimulatorProcess)
+{
+    CScannerManager::CtrlID = kTestCtrlID;
+    SetLxEnumerationFlags(0);
+    LxSeamSetDirectLinkWaits(&kTestWaits);
+    TestDir home;
+    setenv("HOME", home.path().c_str(), 1);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string tool = LXSIM_DIRECTLINK;
+    std::vector<std::string> args = {tool, "--pages", "2", "--page-bytes", "100000", "--home", home.path()};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    unsigned uPort = 0;
+    ASSERT_EQ(std::fscanf(f, "PORT %u", &uPort), 1);
+
+    LxDrvDeviceInformation* pList = nullptr;
+    uint32_t dwCount = 0;
+    ASSERT_TRUE(CKTIO_DIRECTLINK::GetDeviceList(&pList, &dwCount));
+    ASSERT_EQ(dwCount, 1u);
+    EXPECT_EQ(pList->wNetPort, uPort);
+    std::unique_ptr<IoObject> io(CKTIO_DIRECTLINK::Create(pList));
+    delete[] pList;
+    ASSERT_NE(io, nullptr);
+
+    Bytes block(65536);
+    std::vector<int32_t> ends;
+    std::vector<uint32_t> pageBytes(1, 0);
+    while (ends.size() < 2) {
+        uint32_t dwValid = 0;
+        if (!io->ReadImage(nullptr, block.data(), nullptr, 65536, 0, &dwValid)) {
+            ends.push_back(io->GetObjStatus());
+            pageBytes.back() += dwValid;
+            pageBytes.push_back(0);
+            ASSERT_TRUE(ends.back() == LX_ERR_END_OF_PAGE || ends.back() == LX_ERR_END_OF_FILE) << ends.back();
+            continue;
+        }
+        pageBytes.back() += dwValid;
+    }
+    EXPECT_EQ(ends, (std::vector<int32_t>{LX_ERR_END_OF_PAGE, LX_ERR_END_OF_FILE}));
+    EXPECT_EQ(pageBytes[0], 100000u);
+    EXPECT_EQ(pageBytes[1], 100000u);
+    io.reset();
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::fclose(f);
+    LxSeamSetDirectLinkWaits(nullptr);
 }
 
 } // namespace
