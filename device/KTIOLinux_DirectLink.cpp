@@ -32,6 +32,7 @@ constexpr uint32_t kReceiveTimeoutSeconds = 3;
 constexpr size_t kGreetingMax = 126;
 constexpr uint32_t kPieceDeviceType1 = 0x10000;
 constexpr uint32_t kPieceDefault = 0x20000;
+constexpr uint32_t kCoalesceMax = 1024;
 
 std::atomic<unsigned> gGreetingMs{kDefaultGreetingMs};
 std::atomic<unsigned> gReadWaitMs{kDefaultReadWaitMs};
@@ -396,6 +397,15 @@ bool CKTClient_DIRECTLINK::Io(KTIOTYPE kind, void* pData, uint32_t dwSize)
         return true;
     }
     packKTHeader(&h, kind, dwSize);
+    // A command or a short block goes out with its header in one segment:
+    // the peer then wakes once per request.
+    if (dwSize <= kCoalesceMax) {
+        uint8_t bRequest[sizeof h + kCoalesceMax];
+        std::memcpy(bRequest, &h, sizeof h);
+        std::memcpy(bRequest + sizeof h, p, dwSize);
+        const int iTotal = static_cast<int>(sizeof h + dwSize);
+        return SyncWrite(bRequest, static_cast<uint32_t>(iTotal)) == iTotal && ReadReply(dwSeqNum, false, 0);
+    }
     return SyncWrite(&h, sizeof h) == static_cast<int>(sizeof h) &&
            SyncWrite(p, dwSize) == static_cast<int>(dwSize) && ReadReply(dwSeqNum, false, 0);
 }

@@ -255,7 +255,7 @@ void SimDevice::Command(const uint8_t* pbCommand)
     std::lock_guard<std::mutex> lock(m_mutex);
     Append(SimLogEntry::Command, pbCommand, 12);
     // Keep the buffers of the last exchange: image blocks are large.
-    Bytes in = std::move(m_x.in);
+    Block in = std::move(m_x.in);
     Bytes out = std::move(m_x.out);
     m_x = Exchange{};
     m_x.in = std::move(in);
@@ -351,6 +351,19 @@ void SimDevice::DataIn(uint8_t* p, uint32_t n)
         FinishDataIn();
 }
 
+uint32_t SimDevice::DataInView(uint32_t n, const uint8_t** pp)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint32_t dwSize = static_cast<uint32_t>(m_x.in.size());
+    const uint32_t dwAvail = m_x.dwInPos < dwSize ? dwSize - m_x.dwInPos : 0;
+    const uint32_t dwTake = std::min(n, dwAvail);
+    *pp = m_x.in.data() + m_x.dwInPos;
+    m_x.dwInPos += dwTake;
+    if (m_phase == SimPhase::DataIn && m_x.dwInPos >= dwSize)
+        FinishDataIn();
+    return dwTake;
+}
+
 void SimDevice::FinishDataIn()
 {
     Append(SimLogEntry::DataIn, m_x.in.data(), static_cast<uint32_t>(m_x.in.size()));
@@ -430,8 +443,10 @@ void SimDevice::Check(Exchange& x, const SimSense& sense)
 
 void SimDevice::ServeBytes(Exchange& x, const Bytes& data, uint32_t dwLength)
 {
-    x.in.assign(dwLength, 0);
-    std::memcpy(x.in.data(), data.data(), std::min<size_t>(data.size(), dwLength));
+    const size_t n = std::min<size_t>(data.size(), dwLength);
+    x.in.resize(dwLength);
+    std::memcpy(x.in.data(), data.data(), n);
+    std::memset(x.in.data() + n, 0, dwLength - n);
     if (!IsRaw(x.wDataType) && dwLength >= 2)
         PutBe16(x.in.data(), x.wCtrlId);
 }
@@ -501,8 +516,9 @@ void SimDevice::OnSendData(Exchange& x)
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
 {
-    x.in.assign(dwLength, 0);
+    x.in.resize(dwLength);
     if (m_pages.empty()) {
+        std::memset(x.in.data(), 0, dwLength);
         Check(x, SimSense::Code(0, 0x8003));   // no paper
         return;
     }
@@ -515,6 +531,7 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
     const uint32_t dwRemaining = m_sideDone[iSide] ? 0 : static_cast<uint32_t>(data.size()) - dwPos;
     const uint32_t n = std::min(dwRemaining, dwLength);
     std::memcpy(x.in.data(), data.data() + dwPos, n);
+    std::memset(x.in.data() + n, 0, dwLength - n);
     m_sidePos[iSide] += n;
     if (dwRemaining > dwLength)
         return;

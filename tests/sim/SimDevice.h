@@ -11,11 +11,29 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lxsim {
 
 using Bytes = std::vector<uint8_t>;
+
+// A byte buffer whose growth does not clear: large blocks are written whole anyway.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
+};
+using Block = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // The page fields a device reports in its sense data.
 struct SimPageFields {
@@ -131,6 +149,9 @@ public:
     uint32_t DataInLeft() const;
     uint32_t DataOutLeft() const;
     void DataIn(uint8_t* p, uint32_t n);        // the next n bytes of the data-in phase (zeros past its end)
+    // The same without a copy: points at up to n next bytes and returns how
+    // many there are (the rest of n is padding); valid until the next call.
+    uint32_t DataInView(uint32_t n, const uint8_t** pp);
     void DataOut(const uint8_t* p, uint32_t n);
     void Status(uint8_t* pbStatus);             // 3 bytes; ends the exchange
     void ButtonPacket(uint8_t* p, uint32_t n);
@@ -155,7 +176,7 @@ private:
         uint16_t wCtrlId;
         uint16_t wDataType;
         const CommandRow* pRow;
-        Bytes in;
+        Block in;
         uint32_t dwInPos;
         uint32_t dwOutLength;
         Bytes out;

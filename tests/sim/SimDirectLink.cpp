@@ -160,6 +160,8 @@ void SimDirectLinkServer::Run()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_conn = fd;
+            if (m_stop)
+                shutdown(fd, SHUT_RDWR);
         }
         Serve(fd);
         {
@@ -170,18 +172,11 @@ void SimDirectLinkServer::Run()
     }
 }
 
+// Blocking reads: Stop shuts the connection down to end them.
 bool SimDirectLinkServer::ReadFull(int fd, void* p, size_t n)
 {
     uint8_t* b = static_cast<uint8_t*>(p);
     while (n > 0) {
-        pollfd pfd[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (poll(pfd, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (pfd[1].revents)
-            return false;
         const ssize_t r = recv(fd, b, n, 0);
         if (r == 0)
             return false;
@@ -233,6 +228,9 @@ void SimDirectLinkServer::Serve(int fd)
 {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Room for a whole reply of the largest piece, so that a reply goes out in one call.
+    const int sndbuf = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     std::string greeting;
     bool blSilent;
     {
@@ -328,23 +326,30 @@ bool SimDirectLinkServer::ServeRequest(int fd, const SimRequest& r)
         return Reply(fd, r, nullptr, 0, r.dwLength);
     }
 
-    m_buffer.assign(r.dwLength, 0);
+    m_buffer.resize(r.dwLength);
     const std::optional<SimFault> fault = m_device.TransportFault();
     switch (m_device.Phase()) {
     case SimPhase::Idle:
         m_device.ButtonPacket(m_buffer.data(), r.dwLength);
         break;
-    case SimPhase::DataIn:
-        m_device.DataIn(m_buffer.data(), r.dwLength);
-        if (fault && fault->kind == SimFaultKind::ShortDataIn) {
+    case SimPhase::DataIn: {
+        if (fault) {
+            m_device.DataIn(m_buffer.data(), r.dwLength);
             const uint32_t n = std::min(fault->dwBytes, r.dwLength);
-            return Reply(fd, r, m_buffer.data(), n, n);
-        }
-        if (fault && (fault->kind == SimFaultKind::Disconnect || fault->kind == SimFaultKind::Stall)) {
-            const bool ok = Reply(fd, r, m_buffer.data(), std::min(fault->dwBytes, r.dwLength), r.dwLength);
+            if (fault->kind == SimFaultKind::ShortDataIn)
+                return Reply(fd, r, m_buffer.data(), n, n);
+            const bool ok = Reply(fd, r, m_buffer.data(), n, r.dwLength);
             return ok && fault->kind == SimFaultKind::Stall;
         }
+        // Image blocks are sent straight from the device's buffer.
+        const uint8_t* p = nullptr;
+        const uint32_t n = m_device.DataInView(r.dwLength, &p);
+        if (n == r.dwLength)
+            return Reply(fd, r, p, n, n);
+        std::memcpy(m_buffer.data(), p, n);
+        std::memset(m_buffer.data() + n, 0, r.dwLength - n);
         break;
+    }
     case SimPhase::Status:
         if (fault && fault->kind == SimFaultKind::Disconnect)
             return false;

@@ -76,7 +76,7 @@ private:
     bool m_logging = true;
     SimReplyFault m_replyFault = SimReplyFault::None;
     std::vector<SimRequest> m_requests;
-    std::vector<uint8_t> m_buffer;
+    Block m_buffer;
 };
 
 } // namespace lxsim
