@@ -402,7 +402,8 @@ bool CKTClient_DIRECTLINK::Io(KTIOTYPE kind, void* pData, uint32_t dwSize)
     if (dwSize <= kCoalesceMax) {
         uint8_t bRequest[sizeof h + kCoalesceMax];
         std::memcpy(bRequest, &h, sizeof h);
-        std::memcpy(bRequest + sizeof h, p, dwSize);
+        if (dwSize)
+            std::memcpy(bRequest + sizeof h, p, dwSize);
         const int iTotal = static_cast<int>(sizeof h + dwSize);
         return SyncWrite(bRequest, static_cast<uint32_t>(iTotal)) == iTotal && ReadReply(dwSeqNum, false, 0);
     }

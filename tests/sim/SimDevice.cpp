@@ -31,6 +31,15 @@ void PutBe32(uint8_t* p, uint32_t v)
     p[3] = static_cast<uint8_t>(v);
 }
 
+// n bytes of src, then zeros up to total.
+void CopyPad(uint8_t* dst, const uint8_t* src, size_t n, size_t total)
+{
+    if (n)
+        std::memcpy(dst, src, n);
+    if (total > n)
+        std::memset(dst + n, 0, total - n);
+}
+
 // Data types whose data-in does not begin with the control id (and commands
 // whose bytes 3-4 are zero).
 bool IsRaw(uint16_t wType)
@@ -344,8 +353,7 @@ void SimDevice::DataIn(uint8_t* p, uint32_t n)
     const uint32_t dwSize = static_cast<uint32_t>(m_x.in.size());
     const uint32_t dwAvail = m_x.dwInPos < dwSize ? dwSize - m_x.dwInPos : 0;
     const uint32_t dwCopy = std::min(n, dwAvail);
-    std::memcpy(p, m_x.in.data() + m_x.dwInPos, dwCopy);
-    std::memset(p + dwCopy, 0, n - dwCopy);
+    CopyPad(p, m_x.in.data() + m_x.dwInPos, dwCopy, n);
     m_x.dwInPos += dwCopy;
     if (m_phase == SimPhase::DataIn && m_x.dwInPos >= dwSize)
         FinishDataIn();
@@ -398,8 +406,7 @@ void SimDevice::ButtonPacket(uint8_t* p, uint32_t n)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint32_t dwCopy = std::min<uint32_t>(n, static_cast<uint32_t>(m_button.size()));
-    std::memcpy(p, m_button.data(), dwCopy);
-    std::memset(p + dwCopy, 0, n - dwCopy);
+    CopyPad(p, m_button.data(), dwCopy, n);
     Append(SimLogEntry::Button, p, n);
 }
 
@@ -445,8 +452,7 @@ void SimDevice::ServeBytes(Exchange& x, const Bytes& data, uint32_t dwLength)
 {
     const size_t n = std::min<size_t>(data.size(), dwLength);
     x.in.resize(dwLength);
-    std::memcpy(x.in.data(), data.data(), n);
-    std::memset(x.in.data() + n, 0, dwLength - n);
+    CopyPad(x.in.data(), data.data(), n, dwLength);
     if (!IsRaw(x.wDataType) && dwLength >= 2)
         PutBe16(x.in.data(), x.wCtrlId);
 }
@@ -518,7 +524,7 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
 {
     x.in.resize(dwLength);
     if (m_pages.empty()) {
-        std::memset(x.in.data(), 0, dwLength);
+        CopyPad(x.in.data(), nullptr, 0, dwLength);
         Check(x, SimSense::Code(0, 0x8003));   // no paper
         return;
     }
@@ -530,8 +536,7 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
     const uint32_t dwPos = m_sidePos[iSide];
     const uint32_t dwRemaining = m_sideDone[iSide] ? 0 : static_cast<uint32_t>(data.size()) - dwPos;
     const uint32_t n = std::min(dwRemaining, dwLength);
-    std::memcpy(x.in.data(), data.data() + dwPos, n);
-    std::memset(x.in.data() + n, 0, dwLength - n);
+    CopyPad(x.in.data(), data.data() + dwPos, n, dwLength);
     m_sidePos[iSide] += n;
     if (dwRemaining > dwLength)
         return;

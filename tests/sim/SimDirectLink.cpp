@@ -346,7 +346,8 @@ bool SimDirectLinkServer::ServeRequest(int fd, const SimRequest& r)
         const uint32_t n = m_device.DataInView(r.dwLength, &p);
         if (n == r.dwLength)
             return Reply(fd, r, p, n, n);
-        std::memcpy(m_buffer.data(), p, n);
+        if (n)
+            std::memcpy(m_buffer.data(), p, n);
         std::memset(m_buffer.data() + n, 0, r.dwLength - n);
         break;
     }
