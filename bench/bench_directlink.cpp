@@ -3,6 +3,7 @@
 // bare request and reply per 128 KB piece that the protocol needs at least.
 #include "SimDevice.h"
 #include "SimDirectLink.h"
+#include "support/SimDirectLinkRecord.h"
 
 #include "core/CScannerManager.h"
 #include "core/seams.h"
@@ -43,17 +44,7 @@ struct DirectLinkRig {
         for (size_t i = 0; i < kPageBytes; ++i)
             page->front[i] = static_cast<uint8_t>(i * 31);
         server.Start();
-        LxDrvDeviceInformation r;
-        std::memset(&r, 0, sizeof r);
-        r.dwInterfaceKind = LX_INTERFACE_VIRTUAL;
-        r.id.usb.wVendorID = device.VendorID();
-        r.id.usb.wProductID = device.ProductID();
-        std::snprintf(r.szSerialNumber, sizeof r.szSerialNumber, "%s", device.Serial().c_str());
-        std::snprintf(r.szNetAddress, sizeof r.szNetAddress, "127.0.0.1");
-        r.wNetPort = server.Port();
-        r.bBulkInEndpoint = 1;
-        r.bBulkOutEndpoint = 2;
-        r.dwMaxTransferSize = kPiece;
+        LxDrvDeviceInformation r = SimDirectLinkRecord(device, server.Port(), kPiece);
         io.reset(CKTIO_DIRECTLINK::Create(&r));
     }
 };

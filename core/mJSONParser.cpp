@@ -98,23 +98,28 @@ bool mJSONParser::ParseValue(Property* pNode, uint32_t dwDepth)
     return ok;
 }
 
+bool mJSONParser::Take(char c)
+{
+    SkipSpaces();
+    if (AtEnd() || text[cursor] != c)
+        return false;
+    ++cursor;
+    return true;
+}
+
 bool mJSONParser::ParseContainer(Property* pNode, uint32_t dwDepth, char chClose, bool blMembers)
 {
     if (dwDepth > MAX_DEPTH)
         return false;
     ++cursor;
-    SkipSpaces();
-    if (AtEnd())
-        return false;
-    if (text[cursor] == chClose) {
-        ++cursor;
+    if (Take(chClose))
         return true;
-    }
     Property* pLast = nullptr;
     for (;;) {
         Property* pItem = NewNode(0);
         (pLast ? pLast->next : pNode->child) = pItem;
         pLast = pItem;
+        SkipSpaces();
         if (blMembers) {
             if (AtEnd() || text[cursor] != '"')
                 return false;
@@ -122,25 +127,16 @@ bool mJSONParser::ParseContainer(Property* pNode, uint32_t dwDepth, char chClose
             if (!ParseString())
                 return false;
             pItem->dwKeyLength = cursor - pItem->dwKeyOffset;
-            SkipSpaces();
-            if (AtEnd() || text[cursor] != ':')
+            if (!Take(':'))
                 return false;
-            ++cursor;
             SkipSpaces();
         }
         if (!ParseValue(pItem, dwDepth))
             return false;
-        SkipSpaces();
-        if (AtEnd())
-            return false;
-        if (text[cursor] == chClose) {
-            ++cursor;
+        if (Take(chClose))
             return true;
-        }
-        if (text[cursor] != ',')
+        if (!Take(','))
             return false;
-        ++cursor;
-        SkipSpaces();
     }
 }
 

@@ -55,6 +55,7 @@ private:
     bool ParseNumber();
     bool ParseWord(const char* pszWord);
     void SkipSpaces();
+    bool Take(char c);   // skips spaces, then takes c when it comes next
     bool AtEnd() const { return cursor >= static_cast<uint32_t>(length); }
     const Property* FindPart(const Property* pFirst, const char* pszPart, uint32_t dwLen) const;
 

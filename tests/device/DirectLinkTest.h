@@ -4,6 +4,7 @@
 
 #include "SimDevice.h"
 #include "SimDirectLink.h"
+#include "support/SimDirectLinkRecord.h"
 
 #include "core/CScannerManager.h"
 #include "core/LxEnumerationFlags.h"
@@ -39,19 +40,7 @@ protected:
 
     LxDrvDeviceInformation Record(uint32_t dwPiece = 0x20000) const
     {
-        LxDrvDeviceInformation r;
-        std::memset(&r, 0, sizeof r);
-        r.dwInterfaceKind = LX_INTERFACE_VIRTUAL;
-        r.id.usb.wVendorID = device.VendorID();
-        r.id.usb.wProductID = device.ProductID();
-        std::snprintf(r.szSerialNumber, sizeof r.szSerialNumber, "%s", device.Serial().c_str());
-        std::snprintf(r.szNetAddress, sizeof r.szNetAddress, "127.0.0.1");
-        r.wNetPort = server.Port();
-        r.bBulkInEndpoint = 1;
-        r.bBulkOutEndpoint = 2;
-        r.bInterruptInEndpoint = 3;
-        r.dwMaxTransferSize = dwPiece;
-        return r;
+        return SimDirectLinkRecord(device, server.Port(), dwPiece);
     }
 
     // Opens the command object; the log of the device starts empty after it.

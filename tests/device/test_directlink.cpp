@@ -361,30 +361,34 @@ TEST_F(DirectLinkTransportTest, SlowPeerStillFillsEveryBuffer)
     EXPECT_EQ(device.SentData(0x00B0), big);
 }
 
-TEST_F(DirectLinkTransportTest, PeerClosingMidReadFailsAtOnce)
+TEST_F(DirectLinkTransportTest, PeerClosingTheLinkFailsAtOnce)
 {
     // Were the closed link waited for, these waits would outlast the test.
     const LxDirectLinkWaits waits = {2000, 600000, 0};
     LxSeamSetDirectLinkWaits(&waits);
-    Open();
-    device.SetReadData(0x00A1, Pattern(100000, 1));
-    device.InjectFault(Fault(SimFaultKind::Disconnect, 0xA8, 1000));
-    Bytes buf(100000);
-    EXPECT_FALSE(io->Read(buf.data(), 100000, 0x00A1));
-    EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
-    // The link is gone: the next exchange fails too, without a signal.
-    EXPECT_FALSE(io->ReserveUnit(0));
-    EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
-    uint8_t buttons[LX_BUTTON_STATUS_SIZE];
-    EXPECT_FALSE(io->GetButtonStatus(buttons));
-}
-
-TEST_F(DirectLinkTransportTest, PeerClosingBeforeTheStatusFails)
-{
-    Open();
-    device.InjectFault(Fault(SimFaultKind::Disconnect, 0xE6));
-    EXPECT_FALSE(io->ReserveUnit(0));
-    EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+    struct Case {
+        const char* name;
+        uint8_t bOpcode;
+        uint32_t dwBytes;   // of the data-in before the link drops
+    };
+    const Case cases[] = {
+        {"in the middle of a read", 0xA8, 1000},
+        {"before the status", 0xE6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        device.SetReadData(0x00A1, Pattern(100000, 1));
+        device.InjectFault(Fault(SimFaultKind::Disconnect, c.bOpcode, c.dwBytes));
+        Bytes buf(100000);
+        EXPECT_FALSE(c.bOpcode == 0xA8 ? io->Read(buf.data(), 100000, 0x00A1) : io->ReserveUnit(0));
+        EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+        // The link is gone: the next exchange fails too, without a signal.
+        EXPECT_FALSE(io->ReserveUnit(0));
+        EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+        uint8_t buttons[LX_BUTTON_STATUS_SIZE];
+        EXPECT_FALSE(io->GetButtonStatus(buttons));
+    }
 }
 
 TEST_F(DirectLinkTransportTest, SilentPeerFailsTheReadAfterSevenWaits)

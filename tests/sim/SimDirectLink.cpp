@@ -100,35 +100,10 @@ void SimDirectLinkServer::Stop()
     m_listen = m_wake[0] = m_wake[1] = -1;
 }
 
-void SimDirectLinkServer::SetGreeting(const std::string& greeting)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_greeting = greeting;
-}
 
-void SimDirectLinkServer::SetSilent(bool blSilent)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_silent = blSilent;
-}
 
-void SimDirectLinkServer::SetTrickle(uint32_t dwSegment)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_trickle = dwSegment;
-}
 
-void SimDirectLinkServer::InjectReplyFault(SimReplyFault fault)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_replyFault = fault;
-}
 
-void SimDirectLinkServer::SetLogging(bool blOn)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_logging = blOn;
-}
 
 std::vector<SimRequest> SimDirectLinkServer::Requests() const
 {

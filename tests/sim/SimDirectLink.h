@@ -38,21 +38,28 @@ public:
     uint16_t Port() const { return m_wPort; }
 
     // The greeting: empty sends "%x&%x&%s" from the device's ids and serial.
-    void SetGreeting(const std::string& greeting);
+    void SetGreeting(const std::string& greeting) { Set(m_greeting, greeting); }
     // Accepts connections but never greets.
-    void SetSilent(bool blSilent);
+    void SetSilent(bool blSilent) { Set(m_silent, blSilent); }
     // Sends reply data and takes request data in segments of at most that
     // many bytes, each after a short pause, as a slow peer would; 0: at once.
-    void SetTrickle(uint32_t dwSegment);
+    void SetTrickle(uint32_t dwSegment) { Set(m_trickle, dwSegment); }
     // The next reply header answers with a wrong field.
-    void InjectReplyFault(SimReplyFault fault);
-    void SetLogging(bool blOn);
+    void InjectReplyFault(SimReplyFault fault) { Set(m_replyFault, fault); }
+    void SetLogging(bool blOn) { Set(m_logging, blOn); }
 
     std::vector<SimRequest> Requests() const;
     void ClearRequests();
     int Connections() const { return m_connections.load(); }
 
 private:
+    // Settings change while the server thread runs: under the lock.
+    template <class T>
+    void Set(T& field, const T& value)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        field = value;
+    }
     void Run();
     void Serve(int fd);
     bool ServeRequest(int fd, const SimRequest& r);
