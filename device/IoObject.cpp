@@ -16,11 +16,6 @@ namespace {
 // the step does not loop for ever on a device that is gone.
 constexpr int kMaxReopen = 1;
 
-void PutWord(uint8_t* p, uint16_t w)
-{
-    WriteDeviceWORD(p, w);
-}
-
 void Put24(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v >> 16);
@@ -43,7 +38,7 @@ IoObject::IoObject() : wCtrlID(CScannerManager::GetCtrlID())
     for (int i = 0; i < CMD_COUNT; ++i) {
         std::memset(bCommand[i], 0, LX_COMMAND_SIZE);
         bCommand[i][0] = kOpcodes[i];
-        PutWord(&bCommand[i][1], wCtrlID);
+        WriteDeviceWORD(&bCommand[i][1], wCtrlID);
     }
 }
 
@@ -202,7 +197,7 @@ bool IoObject::Inquiry(void* pRecord, uint32_t dwRecordSize, void* pTable, uint1
         SetObjStatus(LX_ERR_PARAMETER);
     } else {
         c[4] = bUnit;
-        PutWord(&c[9], 5);
+        WriteDeviceWORD(&c[9], 5);
         ok = DoIo(c, r, 5, 0);
     }
     if (ok) {
@@ -214,7 +209,7 @@ bool IoObject::Inquiry(void* pRecord, uint32_t dwRecordSize, void* pTable, uint1
             ok = FailTransfer();
         } else {
             const uint32_t n = std::min(dwRecordSize, dwLength);
-            PutWord(&c[9], static_cast<uint16_t>(n));
+            WriteDeviceWORD(&c[9], static_cast<uint16_t>(n));
             ok = DoIo(c, r, n, 0);
             if (ok) {
                 DbgPrintf(1, "Dump Inquiry  --  Version = %d", static_cast<int>(r[2]));
@@ -265,7 +260,7 @@ bool IoObject::SetWindow(const void* pBlock, uint32_t dwLength)
 bool IoObject::Read(void* pBuffer, uint32_t dwLength, uint16_t wDataType)
 {
     uint8_t* c = bCommand[CMD_READ];
-    PutWord(&c[3], wDataType);
+    WriteDeviceWORD(&c[3], wDataType);
     WriteDeviceDWORD(&c[7], dwLength);
     return DoIo(c, pBuffer, dwLength, 0);
 }
@@ -281,7 +276,7 @@ bool IoObject::ReadWithControlLink(void* pBuffer, uint32_t dwLength, uint16_t wD
 bool IoObject::Send(const void* pBuffer, uint32_t dwLength, uint16_t wDataType)
 {
     uint8_t* c = bCommand[CMD_SEND];
-    PutWord(&c[3], wDataType);
+    WriteDeviceWORD(&c[3], wDataType);
     WriteDeviceDWORD(&c[7], dwLength);
     return DoIo(c, const_cast<void*>(pBuffer), 0, dwLength);
 }
