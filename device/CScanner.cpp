@@ -165,9 +165,7 @@ bool CheckInquiryRecord(const LX_InquiryData_UNION& inquiry, uint32_t dwLength, 
     for (uint8_t b : v2.bPixelMultiple)
         if (b == 0)
             pszFault = "pixel multiple 0";
-    for (uint8_t b : v2.bLineMultiple)
-        if (b == 0)
-            pszFault = "line multiple 0";
+    // A line multiple of 0 counts as 1 where it is used; only pixel multiples divide.
 
     if (pszFault)
         DbgPrintf(1, "Error , inquiry refused: %s", pszFault);

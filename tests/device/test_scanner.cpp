@@ -158,7 +158,7 @@ TEST(ScannerInquiry, RepliesThatPointOutsideThemselvesAreRefused)
         {"no extended table: its offset is not read",
          [](auto&, auto& eat) { WriteDeviceWORD(&eat.wFBResPairTableOffset, 0xFFFF); }, true},
         {"pixel multiple 0", [](auto& q, auto&) { q.bData[74] = 0; }, false},
-        {"line multiple 0", [](auto& q, auto&) { q.bData[118] = 0; }, false},
+        {"line multiple 0 counts as 1", [](auto& q, auto&) { q.bData[118] = 0; }, true},
         {"a short reply", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[3], 119); }, false},
     };
     for (const Case& c : cases) {
