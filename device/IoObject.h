@@ -2,7 +2,7 @@
 // commands, data phases, 3-byte status, request sense) over one transport.
 #pragma once
 
-#include "core/LxDrvDeviceInformation.h"
+#include "core/LXDeviceList.h"
 #include "core/lxobj.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "core/KTNDeviceFile.h"
 #include "core/LXDrvByteOrder.h"
-#include "core/LxEnumerationFlags.h"
+#include "core/CDriverSetting.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "core/seams.h"
@@ -437,7 +437,7 @@ bool CKTIO_DIRECTLINK::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* 
     *pdwCount = 0;
     KTNDeviceFile file;
     bool ok = false;
-    if (!IsLxEnumerationEnabled(LX_ENUM_NETWORK)) {
+    if (!CDriverSetting::EnumeratesNetwork(pCDriverSetting)) {
         DbgPrintf(1, " bypass network scanner (virtual scanner)");
     } else if (ReadKTNDeviceFile(&file)) {
         CKTClient_DIRECTLINK client;
@@ -448,28 +448,28 @@ bool CKTIO_DIRECTLINK::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* 
         LxDrvDeviceInformation* pInfo = ok ? new (std::nothrow) LxDrvDeviceInformation[1] : nullptr;
         if (pInfo) {
             std::memset(pInfo, 0, sizeof *pInfo);
-            pInfo->dwInterfaceKind = LX_INTERFACE_VIRTUAL;
-            pInfo->id.usb.wVendorID = file.wVID;
-            pInfo->id.usb.wProductID = file.wPID;
-            CopyText(pInfo->szVendorName, file.szVendorName);
-            CopyText(pInfo->szModelName, file.szProductName);
-            CopyText(pInfo->szSerialNumber, file.szSerialNo);
+            pInfo->dwInterface = LX_INTERFACE_VIRTUAL;
+            pInfo->Ids.Usb.wVendorID = file.wVID;
+            pInfo->Ids.Usb.wProductID = file.wPID;
+            CopyText(pInfo->VendorName, file.szVendorName);
+            CopyText(pInfo->ModelName, file.szProductName);
+            CopyText(pInfo->SerialNumber, file.szSerialNo);
             CopyText(pInfo->szNetAddress, file.szIpAddr);
             pInfo->wNetPort = file.wScSiPort;
             pInfo->bBulkInEndpoint = bIn;
             pInfo->bBulkOutEndpoint = bOut;
             pInfo->bInterruptInEndpoint = bInt;
-            pInfo->dwMaxTransferSize = file.dwDeviceType == 1 ? kPieceDeviceType1 : kPieceDefault;
+            pInfo->dwMaxBulkTransfer = file.dwDeviceType == 1 ? kPieceDeviceType1 : kPieceDefault;
             DbgPrintf(1, " device USB ID=%04X:%04X", file.wVID, file.wPID);
-            DbgPrintf(1, " device info VendorName = %s", pInfo->szVendorName);
-            DbgPrintf(1, " device info ModelName = %s", pInfo->szModelName);
-            DbgPrintf(1, " device info SerialNumber = %s", pInfo->szSerialNumber);
+            DbgPrintf(1, " device info VendorName = %s", pInfo->VendorName);
+            DbgPrintf(1, " device info ModelName = %s", pInfo->ModelName);
+            DbgPrintf(1, " device info SerialNumber = %s", pInfo->SerialNumber);
             DbgPrintf(1, " device info KT Address = %s", pInfo->szNetAddress);
             DbgPrintf(1, " device info KT Port = %d", static_cast<int>(pInfo->wNetPort));
             DbgPrintf(1, " device info endpoint address bulk in = %d", bIn);
             DbgPrintf(1, " device info endpoint address bulk out = %d", bOut);
             DbgPrintf(1, " device info endpoint address interrupt in = %d", bInt);
-            DbgPrintf(1, " device info bulk max transfer size = %d", static_cast<int>(pInfo->dwMaxTransferSize));
+            DbgPrintf(1, " device info bulk max transfer size = %d", static_cast<int>(pInfo->dwMaxBulkTransfer));
             *ppList = pInfo;
             *pdwCount = 1;
         }
@@ -500,18 +500,18 @@ bool CKTIO_DIRECTLINK::InitializeDevice(LxDrvDeviceInformation* pInfo)
     bool ok = false;
     if (pInfo) {
         char szAddress[sizeof pInfo->szNetAddress];
-        char szSerial[sizeof pInfo->szSerialNumber];
+        char szSerial[sizeof pInfo->SerialNumber];
         CopyText(szAddress, pInfo->szNetAddress);
-        CopyText(szSerial, pInfo->szSerialNumber);
+        CopyText(szSerial, pInfo->SerialNumber);
         pClient.reset(new (std::nothrow) CKTClient_DIRECTLINK);
-        ok = pClient && pClient->Connect(szAddress, pInfo->wNetPort, pInfo->id.usb.wVendorID,
-                                         pInfo->id.usb.wProductID, szSerial, kReceiveTimeoutSeconds);
+        ok = pClient && pClient->Connect(szAddress, pInfo->wNetPort, pInfo->Ids.Usb.wVendorID,
+                                         pInfo->Ids.Usb.wProductID, szSerial, kReceiveTimeoutSeconds);
     }
     if (ok) {
         pClient->bBulkIn = pInfo->bBulkInEndpoint;
         pClient->bBulkOut = pInfo->bBulkOutEndpoint;
         pClient->bInterruptIn = pInfo->bInterruptInEndpoint;
-        pClient->dwReadPieceSize = pInfo->dwMaxTransferSize;
+        pClient->dwReadPieceSize = pInfo->dwMaxBulkTransfer;
         blConnected = true;
         IoObject::InitializeDevice(pInfo);
     } else {

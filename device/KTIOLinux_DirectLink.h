@@ -2,7 +2,7 @@
 // reached over TCP, spoken to as if it were a USB device.
 #pragma once
 
-#include "core/LxDrvDeviceInformation.h"
+#include "core/LXDeviceList.h"
 #include "core/lxobj.h"
 #include "device/IoObject.h"
 

@@ -7,7 +7,7 @@
 #include "support/SimDirectLinkRecord.h"
 
 #include "core/CScannerManager.h"
-#include "core/LxEnumerationFlags.h"
+#include "support/DriverSettings.h"
 #include "core/seams.h"
 #include "device/KTIOLinux_DirectLink.h"
 
@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         CScannerManager::CtrlID = kTestCtrlID;
-        SetLxEnumerationFlags(0);
+        UseEnumerationFlags(0);
         LxSeamSetDirectLinkWaits(&kTestWaits);
         ASSERT_TRUE(server.Start());
     }

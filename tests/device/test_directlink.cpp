@@ -146,19 +146,19 @@ TEST_F(DirectLinkTransportTest, EnumerationProbesTheDescriptors)
     const std::vector<LxDrvDeviceInformation> list = List();
     ASSERT_EQ(list.size(), 1u);
     const LxDrvDeviceInformation& r = list[0];
-    EXPECT_EQ(r.dwInterfaceKind, LX_INTERFACE_VIRTUAL);
-    EXPECT_EQ(r.wReserved, 0);
-    EXPECT_EQ(r.id.usb.wVendorID, 0x29CC);
-    EXPECT_EQ(r.id.usb.wProductID, 0x0A1B);
-    EXPECT_STREQ(r.szVendorName, "Acme");
-    EXPECT_STREQ(r.szModelName, "Sim 1");
-    EXPECT_STREQ(r.szSerialNumber, "Sn-0042");
+    EXPECT_EQ(r.dwInterface, LX_INTERFACE_VIRTUAL);
+    EXPECT_EQ(r.wReserved772, 0);
+    EXPECT_EQ(r.Ids.Usb.wVendorID, 0x29CC);
+    EXPECT_EQ(r.Ids.Usb.wProductID, 0x0A1B);
+    EXPECT_STREQ(r.VendorName, "Acme");
+    EXPECT_STREQ(r.ModelName, "Sim 1");
+    EXPECT_STREQ(r.SerialNumber, "Sn-0042");
     EXPECT_STREQ(r.szNetAddress, "127.0.0.1");
     EXPECT_EQ(r.wNetPort, server.Port());
     EXPECT_EQ(r.bBulkInEndpoint, 4);
     EXPECT_EQ(r.bBulkOutEndpoint, 5);
     EXPECT_EQ(r.bInterruptInEndpoint, 6);
-    EXPECT_EQ(r.dwMaxTransferSize, 0x20000u);
+    EXPECT_EQ(r.dwMaxBulkTransfer, 0x20000u);
 
     const std::vector<SimRequest> reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 3u);
@@ -199,7 +199,7 @@ TEST_F(DirectLinkTransportTest, PieceSizeFollowsTheDeviceType)
         WriteDeviceFile(c.extra);
         const std::vector<LxDrvDeviceInformation> list = List();
         ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0].dwMaxTransferSize, c.dwPiece);
+        EXPECT_EQ(list[0].dwMaxBulkTransfer, c.dwPiece);
     }
 }
 
@@ -253,12 +253,12 @@ TEST_F(DirectLinkTransportTest, SettingsFlagsSelectTheNetworkScanner)
     } cases[] = {{0x00, 1}, {0x01, 0}, {0x02, 1}, {0x03, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bFlags);
-        SetLxEnumerationFlags(c.bFlags);
+        UseEnumerationFlags(c.bFlags);
         const int iBase = server.Connections();
         EXPECT_EQ(List().size(), c.nDevices);
         EXPECT_EQ(server.Connections() - iBase, static_cast<int>(c.nDevices));
     }
-    SetLxEnumerationFlags(0);
+    UseEnumerationFlags(0);
 }
 
 TEST_F(DirectLinkTransportTest, NoDeviceWithoutAFileOrAnswer)
@@ -470,7 +470,7 @@ namespace {
 TEST(DirectLinkProgram, ScansPagesFromTheSimulatorProcess)
 {
     CScannerManager::CtrlID = kTestCtrlID;
-    SetLxEnumerationFlags(0);
+    UseEnumerationFlags(0);
     LxSeamSetDirectLinkWaits(&kTestWaits);
     TestDir home;
     setenv("HOME", home.path().c_str(), 1);

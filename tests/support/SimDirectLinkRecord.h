@@ -3,7 +3,7 @@
 
 #include "SimDevice.h"
 
-#include "core/LxDrvDeviceInformation.h"
+#include "core/LXDeviceList.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,15 +12,15 @@ inline LxDrvDeviceInformation SimDirectLinkRecord(const lxsim::SimDevice& device
 {
     LxDrvDeviceInformation r;
     std::memset(&r, 0, sizeof r);
-    r.dwInterfaceKind = LX_INTERFACE_VIRTUAL;
-    r.id.usb.wVendorID = device.VendorID();
-    r.id.usb.wProductID = device.ProductID();
-    std::snprintf(r.szSerialNumber, sizeof r.szSerialNumber, "%s", device.Serial().c_str());
+    r.dwInterface = LX_INTERFACE_VIRTUAL;
+    r.Ids.Usb.wVendorID = device.VendorID();
+    r.Ids.Usb.wProductID = device.ProductID();
+    std::snprintf(r.SerialNumber, sizeof r.SerialNumber, "%s", device.Serial().c_str());
     std::snprintf(r.szNetAddress, sizeof r.szNetAddress, "127.0.0.1");
     r.wNetPort = wPort;
     r.bBulkInEndpoint = 1;
     r.bBulkOutEndpoint = 2;
     r.bInterruptInEndpoint = 3;
-    r.dwMaxTransferSize = dwPiece;
+    r.dwMaxBulkTransfer = dwPiece;
     return r;
 }

@@ -1,0 +1,594 @@
+#include "device/CScanner.h"
+
+#include "core/LXDrvByteOrder.h"
+#include "core/dbg.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Views of an inquiry record of dwLength bytes; nothing outside it is ever read.
+const char* TextIn(const uint8_t* pRecord, uint32_t dwLength, uint16_t wOffset)
+{
+    if (wOffset >= dwLength || !std::memchr(pRecord + wOffset, 0, dwLength - wOffset))
+        return nullptr;
+    return reinterpret_cast<const char*>(pRecord + wOffset);
+}
+
+const uint8_t* TableIn(const uint8_t* pRecord, uint32_t dwLength, uint16_t wOffset, uint32_t dwEntrySize)
+{
+    if (wOffset == 0 || wOffset >= dwLength)
+        return nullptr;
+    const uint64_t qwEnd = uint64_t(wOffset) + 1 + uint64_t(pRecord[wOffset]) * dwEntrySize;
+    return qwEnd <= dwLength ? pRecord + wOffset : nullptr;
+}
+
+constexpr LxModelDefaults kScannerDefaults{0x10000, 1, 0, 0};
+
+// Entry sizes of the record's counted tables.
+constexpr uint32_t kListEntry = 1;
+constexpr uint32_t kResPairEntry = 4;
+
+bool IsJPEGColorMode(uint32_t dwScanMode)
+{
+    return dwScanMode == 0x3000004 || dwScanMode == 0x4000004 || dwScanMode == 0x5000004;
+}
+
+// Composition bit of the window descriptor, by base mode and depth.
+uint32_t CompositionBits(uint32_t dwBaseMode, uint8_t bBits)
+{
+    switch (dwBaseMode) {
+    case 0:
+    case 3: return 0x1;
+    case 1: return 0x2;
+    case 2: return bBits == 16 ? 0x20 : bBits == 8 ? 0x10 : bBits == 4 ? 0x8 : 0;
+    case 4: return bBits == 48 ? 0x200 : bBits == 32 ? 0x100 : bBits == 24 ? 0x80 : bBits == 8 ? 0x40 : 0;
+    case 5: return 0x4;
+    case 6: return 0x400;
+    case 7: return 0x800;
+    default: return 0;
+    }
+}
+
+// Image kind code: the first of a pair (to the end of the page, fixed length).
+uint8_t ImageKindCode(uint32_t dwKind, bool blFixedLength)
+{
+    uint8_t bFirst = 0;
+    if (dwKind == 1 || dwKind == 2)
+        bFirst = 1;
+    else if (dwKind >= 3 && dwKind <= 6)
+        bFirst = 3;
+    else if (dwKind == 7)
+        bFirst = 5;
+    else if (dwKind == 11 || dwKind == 12)
+        bFirst = 7;
+    else if (dwKind == 13)
+        bFirst = 9;
+    return bFirst == 0 ? 0 : static_cast<uint8_t>(bFirst + (blFixedLength ? 1 : 0));
+}
+
+uint8_t SubKindCode(uint32_t dwScanMode)
+{
+    switch (dwScanMode) {
+    case 0x1000004: return 1;
+    case 0x2000004: return 2;
+    case 0x3000004: return 1;
+    case 0x4000004: return 2;
+    case 0x5000004: return 3;
+    case 0x6000002: return 4;
+    default: break;
+    }
+    const uint32_t dwKind = LxScanModeKind(dwScanMode);
+    if (dwKind != 11 && dwKind != 12)
+        return 0;
+    const uint32_t dwBase = LxScanModeBase(dwScanMode);
+    return dwKind == 11 && (dwBase == 0 || dwBase == 1 || dwBase == 3 || dwBase == 5) ? 1 : 2;
+}
+
+// Bytes 62-64 of the window descriptor from ExtParam0 and CtrlMode.
+void ControlBytes(uint32_t dwExt, uint16_t wCtrlMode, LX_WindowDataSet_VER2* pOut)
+{
+    const bool blPageMode = (wCtrlMode & 0x1) != 0;
+    const bool blContinuous = (wCtrlMode & 0x4) != 0;
+
+    uint8_t b62 = 0;
+    const uint32_t dwSkew = (dwExt >> 6) & 0x7;
+    if (dwSkew != 0) {
+        b62 |= 0x80;
+        b62 |= dwSkew == 1 ? 0x20 : dwSkew == 2 ? 0x60 : dwSkew == 3 ? 0x40 : 0;
+    }
+    const uint32_t dwMultiFeed = (dwExt >> 4) & 0x3;
+    b62 |= dwMultiFeed == 1 ? 0x0C : dwMultiFeed == 2 ? 0x08 : 0;
+    if (dwExt & (1u << 3))
+        b62 |= 0x10;
+    if (dwExt & (1u << 16))
+        b62 |= 0x02;
+    if (!blPageMode && blContinuous)
+        b62 |= 0x01;
+
+    uint8_t b63 = static_cast<uint8_t>((dwExt & 0x7) << 5) | 0x04;
+    if (dwExt & (1u << 10))
+        b63 |= 0x10;
+    if (dwExt & (1u << 9))
+        b63 |= 0x08;
+    if (!blPageMode && !blContinuous)
+        b63 |= 0x01;
+
+    uint8_t b64 = 0;
+    if (dwExt & (1u << 17))
+        b64 |= 0x08;
+    if (dwExt & (1u << 11))
+        b64 |= 0x80;
+    if (dwExt & (1u << 12))
+        b64 |= 0x40;
+    if (dwExt & (1u << 13))
+        b64 |= 0x20;
+    if (dwExt & (1u << 15))
+        b64 |= 0x10;
+
+    pOut->bControl62 = b62;
+    pOut->bControl63 = b63;
+    pOut->bControl64 = b64;
+}
+
+// A reply is kept only when everything the driver reads through it lies inside
+// it and the device gives every pixel and line multiple (they are divisors).
+bool CheckInquiryRecord(const LX_InquiryData_UNION& inquiry, uint32_t dwLength, const LX_InquiryDataEAT_VER2& eat)
+{
+    const uint8_t* pRecord = inquiry.bData;
+    const LX_InquiryData_VER2& v2 = inquiry.Ver2;
+    const char* pszFault = nullptr;
+
+    for (uint16_t wText : v2.wTextOffset)
+        if (!TextIn(pRecord, dwLength, DeviceToHostWORD(wText)))
+            pszFault = "text outside the record";
+    const uint16_t wByteOffset = DeviceToHostWORD(v2.wAbility36[6]);
+    if (wByteOffset != 0 && wByteOffset >= dwLength)
+        pszFault = "ability byte outside the record";
+
+    struct TableField {
+        uint16_t wOffset;
+        uint32_t dwEntrySize;
+    };
+    const bool blEAT = (v2.bExtFlags & 0x80) != 0;
+    const TableField tables[] = {
+        {DeviceToHostWORD(v2.wResPairTableOffset), kResPairEntry},
+        {DeviceToHostWORD(v2.wHalftoneTableOffset), kListEntry},
+        {DeviceToHostWORD(v2.wListOffset68), kListEntry},
+        {blEAT ? DeviceToHostWORD(eat.wFBResPairTableOffset) : uint16_t(0), kResPairEntry},
+    };
+    for (const TableField& t : tables)
+        if (t.wOffset != 0 && !TableIn(pRecord, dwLength, t.wOffset, t.dwEntrySize))
+            pszFault = "table outside the record";
+
+    for (uint8_t b : v2.bPixelMultiple)
+        if (b == 0)
+            pszFault = "pixel multiple 0";
+    // A line multiple of 0 counts as 1 where it is used; only pixel multiples divide.
+
+    if (pszFault)
+        DbgPrintf(1, "Error , inquiry refused: %s", pszFault);
+    return pszFault == nullptr;
+}
+
+} // namespace
+
+CScanner::CScanner() : CScanner(nullptr) {}
+
+CScanner::CScanner(const Device_Features* pFeatureList)
+{
+    InitObject(pFeatureList);
+}
+
+void CScanner::InitObject(const Device_Features* pFeatureList)
+{
+    std::memset(&m_Inquiry, 0, sizeof m_Inquiry);
+    m_dwInquiryLength = 0;
+    std::memset(&m_InquiryEAT, 0, sizeof m_InquiryEAT);
+    m_bNVMVersion = 0;
+    std::memset(m_bNVMData1, 0, sizeof m_bNVMData1);
+    std::memset(m_bNVMData2, 0, sizeof m_bNVMData2);
+    std::memset(&m_APScanParameter, 0, sizeof m_APScanParameter);
+    std::memset(&m_NewScanParameter, 0, sizeof m_NewScanParameter);
+    m_blHWImageProcGiven = false;
+    m_blImageMayDeform = false;
+    std::memset(&m_HWImageProcFront, 0, sizeof m_HWImageProcFront);
+    std::memset(&m_HWImageProcRear, 0, sizeof m_HWImageProcRear);
+    ApplyModelDefaults(kScannerDefaults);
+    m_wDeMuxDuplex = 0;
+    m_dwDuplexMultiFeedStyle = 0;
+    m_dwDeviceLineCount = 0;
+    m_dwDeviceLength = 0;
+    m_dwAddedLines = 0;
+    m_dwLeftCut = 0;
+    m_dwRightCut = 0;
+    m_dwTopCut = 0;
+    m_blScaling = false;
+
+    m_Features.reset();
+    for (const Device_Features* p = pFeatureList; p && *p != DF_End; ++p)
+        if (*p < LX_FEATURE_BITS)
+            m_Features.set(*p);
+}
+
+void CScanner::ApplyModelDefaults(const LxModelDefaults& defaults)
+{
+    m_dwTransferSize = defaults.dwTransferSize;
+    m_bQualityMode = defaults.bQualityMode;
+    m_bQ7EOPStyle = defaults.bQ7EOPStyle;
+    m_dwDuplexMode = defaults.dwDuplexMode;
+}
+
+bool CScanner::SetInquiryData(const LX_InquiryData_UNION* pInquiry, const LX_InquiryDataEAT_VER2* pEAT)
+{
+    if (!pInquiry || !pEAT)
+        return false;
+    if (pInquiry->Ver2.bVersion != LX_INQUIRY_VERSION) {
+        DbgPrintf(1, "Error , not support inquiry version: %d", pInquiry->Ver2.bVersion);
+        return false;
+    }
+    const uint32_t dwLength = std::min<uint32_t>(DeviceToHostWORD(pInquiry->Ver2.wLength), LX_INQUIRY_MAX);
+
+    // Bytes past the reply's length are not the device's: they read as 0.
+    LX_InquiryData_UNION reply{};
+    std::memcpy(reply.bData, pInquiry->bData, dwLength);
+    if (!CheckInquiryRecord(reply, dwLength, *pEAT))
+        return false;
+
+    m_Inquiry = reply;
+    m_dwInquiryLength = dwLength;
+    m_InquiryEAT = *pEAT;
+    return true;
+}
+
+void CScanner::GetInquiryData(LX_InquiryData_UNION* pOut) const
+{
+    if (pOut)
+        *pOut = m_Inquiry;
+}
+
+void CScanner::GetInquiryDataEAT(LX_InquiryDataEAT_VER2* pOut) const
+{
+    if (pOut)
+        *pOut = m_InquiryEAT;
+}
+
+const char* CScanner::GetInquiryText(unsigned nIndex) const
+{
+    if (nIndex >= 3)
+        return "";
+    const char* psz = TextIn(m_Inquiry.bData, m_dwInquiryLength,
+                             DeviceToHostWORD(m_Inquiry.Ver2.wTextOffset[nIndex]));
+    return psz ? psz : "";
+}
+
+const uint8_t* CScanner::GetInquiryTable(uint16_t wOffset, uint32_t dwEntrySize) const
+{
+    return TableIn(m_Inquiry.bData, m_dwInquiryLength, wOffset, dwEntrySize);
+}
+
+bool CScanner::SetNVMData(const uint8_t* pData, uint32_t dwVersion, uint32_t dwLength)
+{
+    const uint32_t dwRecordVersion = dwVersion / 100;
+    uint8_t* pCopy = dwRecordVersion == 1 ? m_bNVMData1 : dwRecordVersion == 2 ? m_bNVMData2 : nullptr;
+    if (!pData || !pCopy)
+        return false;
+    const uint32_t dwSize = dwRecordVersion == 1 ? LX_NVM_V1_SIZE : LX_NVM_V2_SIZE;
+    std::memcpy(pCopy, pData, std::min(dwLength, dwSize));
+    m_bNVMVersion = static_cast<uint8_t>(dwRecordVersion);
+    return true;
+}
+
+void CScanner::SetAPScanParameter(const SCANPARAMETER_UNION* pParam)
+{
+    if (pParam)
+        m_APScanParameter = *pParam;
+}
+
+void CScanner::GetAPScanParameter(SCANPARAMETER_UNION* pOut) const
+{
+    if (pOut)
+        *pOut = m_APScanParameter;
+}
+
+void CScanner::GetNewScanParameter(SCANPARAMETER_UNION* pOut) const
+{
+    if (pOut)
+        *pOut = m_NewScanParameter;
+}
+
+void CScanner::SetAPHWImageProcParm(const HWIMAGEPROCPARAMETER_UNION* pParam, uint32_t dwSide)
+{
+    if (!pParam)
+        return;
+    if (dwSide == 0 || dwSide == 1)
+        m_HWImageProcFront = *pParam;
+    if (dwSide == 0 || dwSide == 2)
+        m_HWImageProcRear = *pParam;
+}
+
+bool CScanner::GetAPHWImageProcParm(HWIMAGEPROCPARAMETER_UNION* pOut, uint32_t dwIndex) const
+{
+    if (!pOut || dwIndex > 1)
+        return false;
+    *pOut = dwIndex == 0 ? m_HWImageProcFront : m_HWImageProcRear;
+    return true;
+}
+
+void CScanner::SetQualityMode(bool blQuality)
+{
+    m_bQualityMode = blQuality ? 1 : 0;
+}
+
+uint8_t CScanner::GetQualityMode() const
+{
+    return m_bQualityMode;
+}
+
+uint32_t CScanner::GetJPEGSizeBoundary() const
+{
+    return 16;
+}
+
+bool CScanner::GetFeature(uint32_t dwFeature) const
+{
+    return dwFeature < LX_FEATURE_BITS && m_Features.test(dwFeature);
+}
+
+uint8_t CScanner::IsQ7EOPStyle() const
+{
+    if (GetFeature(DF_EOPStyle1))
+        return 1;
+    if (GetFeature(DF_EOPStyleStored))
+        return m_bQ7EOPStyle;
+    return 0;
+}
+
+DeviceDuplexMultiFeedStyle CScanner::GetDuplexMultiFeedStyle() const
+{
+    return m_dwDuplexMultiFeedStyle;
+}
+
+void CScanner::SetDuplexMultiFeedStyle(DeviceDuplexMultiFeedStyle dwStyle)
+{
+    m_dwDuplexMultiFeedStyle = dwStyle;
+}
+
+void CScanner::SetDeMuxDuplex(uint16_t wValue)
+{
+    m_wDeMuxDuplex = wValue;
+}
+
+void CScanner::GetDeMuxDuplexInformation(uint8_t* pbFlag, uint32_t* pdwValue) const
+{
+    if (pbFlag)
+        *pbFlag = 0;
+    if (pdwValue)
+        *pdwValue = 0;
+}
+
+void CScanner::SetDuplexMode(DeviceDuplexMode dwMode)
+{
+    m_dwDuplexMode = dwMode;
+}
+
+DeviceDuplexMode CScanner::GetDuplexMode() const
+{
+    return m_dwDuplexMode;
+}
+
+long CScanner::GetFlashRAMCCDType() const
+{
+    return 0;
+}
+
+void CScanner::AdjustSendingGammaTable(uint8_t*, uint8_t, uint32_t, const SCANPARAMETER_UNION*) {}
+
+uint8_t CScanner::DeviceLineMultiple(LxInquiryLineMultiple eIndex) const
+{
+    return std::max<uint8_t>(m_Inquiry.Ver2.bLineMultiple[eIndex], 1);
+}
+
+uint32_t CScanner::DevicePixelMultiple(uint32_t dwBaseMode, uint8_t bBitsPerPixel) const
+{
+    LxInquiryPixelMultiple eIndex;
+    switch (dwBaseMode) {
+    case 0:
+    case 3: eIndex = LX_PM_LINEART; break;
+    case 1: eIndex = LX_PM_HALFTONE; break;
+    case 4: eIndex = LX_PM_COLOR; break;
+    case 5: eIndex = LX_PM_DIFFUSION; break;
+    default: eIndex = bBitsPerPixel == 4 ? LX_PM_GRAY4 : LX_PM_GRAY; break;
+    }
+    return std::max<uint8_t>(m_Inquiry.Ver2.bPixelMultiple[eIndex], 1);
+}
+
+uint32_t CScanner::GetLineBoundary() const
+{
+    const SCANPARAMETER_UNION& d = m_NewScanParameter;
+    switch (d.ScanMode) {
+    case 0:
+    case 3: return DeviceLineMultiple(LX_LM_LINEART);
+    case 1: return DeviceLineMultiple(LX_LM_HALFTONE);
+    case 4: return DeviceLineMultiple(LX_LM_COLOR);
+    case 5: return DeviceLineMultiple(LX_LM_DIFFUSION);
+    case 2:
+    case 6:
+    case 7:
+        if (d.BitsPerPixel == 4)
+            return DeviceLineMultiple(LX_LM_GRAY4);
+        return d.BitsPerPixel == 8 ? DeviceLineMultiple(LX_LM_GRAY8) : 1;
+    case 0x6000002: return DeviceLineMultiple(LX_LM_GRAY_JPEG);
+    default: return IsJPEGColorMode(d.ScanMode) ? DeviceLineMultiple(LX_LM_COLOR_JPEG) : 1;
+    }
+}
+
+uint32_t CScanner::GetPixelBoundaryFWSide(const SCANPARAMETER_UNION& param) const
+{
+    if (param.ScanMode > 7)
+        return 16;
+    return DevicePixelMultiple(param.ScanMode, param.BitsPerPixel);
+}
+
+uint32_t CScanner::GetPixelBoundaryAPSide(const SCANPARAMETER_UNION& param) const
+{
+    if (!GetFeature(DF_FixedPixelMultiple))
+        return GetPixelBoundaryFWSide(param);
+    switch (param.ScanMode) {
+    case 0:
+    case 1:
+    case 3:
+    case 5: return 8;
+    case 2:
+    case 6:
+    case 7:
+    case 0x6000002: return param.BitsPerPixel == 4 ? 2 : 1;
+    default: return 1;
+    }
+}
+
+uint32_t CScanner::GetTransferSize() const
+{
+    const SCANPARAMETER_UNION& d = m_NewScanParameter;
+    const uint32_t dwKind = LxScanModeKind(d.ScanMode);
+    if ((dwKind >= 3 && dwKind <= 7) || (dwKind >= 11 && dwKind <= 13))
+        return d.XRes == 1200 ? 0x80000 : m_dwTransferSize;
+
+    const uint32_t dwByDepth = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * m_dwTransferSize / 24);
+    if (GetFeature(DF_TransferByDepth))
+        return dwByDepth;
+    const bool blFeeder = d.ScanMethod == 1 || d.ScanMethod == 4 || d.ScanMethod == 5;
+    const bool blContinuous = (d.CtrlMode & 0x4) != 0 && (d.CtrlMode & 0x1) == 0;
+    if (blFeeder && blContinuous && !GetFeature(DF_NoTransferCap)) {
+        // At most one inch of lines.
+        const uint64_t qwInch = uint64_t(d.BitsPerPixel) * uint32_t(d.PixelNum) / 8 * d.YRes;
+        return static_cast<uint32_t>(std::min<uint64_t>(m_dwTransferSize, qwInch));
+    }
+    return dwByDepth;
+}
+
+void CScanner::ResetBackgroundLines(SCANPARAMETER_UNION& device) const
+{
+    const uint32_t dwKind = LxScanModeKind(device.ScanMode);
+    if (device.byBackgroundLines == 0) {
+        if (dwKind == 1 || dwKind == 2)
+            device.byBackgroundLines = 2;
+        else if (dwKind == 0 || dwKind >= 8)
+            device.byBackgroundLines = 1;
+    } else if (device.byBackgroundLines > 100) {
+        device.byBackgroundLines = 100;
+    } else {
+        return;
+    }
+    DbgPrintf(1, "Reset Background Line to %d", device.byBackgroundLines);
+}
+
+void CScanner::AlignDevicePixels(SCANPARAMETER_UNION& device) const
+{
+    const uint32_t dwBase = LxScanModeBase(device.ScanMode);
+    if (dwBase > 7)
+        return;
+    const int64_t g = DevicePixelMultiple(dwBase, device.BitsPerPixel);
+    if (device.PixelNum % g == 0)
+        return;
+    const int64_t qwPixels = int64_t(device.XRes) * device.Width / 300;
+    device.PixelNum = static_cast<int32_t>((qwPixels + g - 1) / g * g);
+    device.BytesPerLine = static_cast<int32_t>(int64_t(device.PixelNum) * device.BitsPerPixel / 8);
+}
+
+void CScanner::RoundDeviceLineCount()
+{
+    // A page of unknown length has no count to round.
+    if (m_dwDeviceLineCount == LX_UNKNOWN_LENGTH)
+        return;
+    const uint32_t g = GetLineBoundary();
+    const uint32_t dwRest = m_dwDeviceLineCount % g;
+    if (dwRest != 0) {
+        m_dwAddedLines = g - dwRest;
+        m_dwDeviceLineCount += m_dwAddedLines;
+    }
+}
+
+void CScanner::InitializeNewScanParameter()
+{
+    SCANPARAMETER_UNION& d = m_NewScanParameter;
+    d = m_APScanParameter;
+    m_dwDeviceLineCount = static_cast<uint32_t>(d.LineNum);
+    m_dwDeviceLength = static_cast<uint32_t>(d.Length);
+    m_dwAddedLines = 0;
+    m_dwLeftCut = 0;
+    m_dwRightCut = 0;
+
+    if (GetFeature(DF_BackgroundLines))
+        ResetBackgroundLines(d);
+    if (GetFeature(DF_FixedPixelMultiple))
+        AlignDevicePixels(d);
+    RoundDeviceLineCount();
+    const bool blToEndOfPage =
+        static_cast<uint32_t>(d.LineNum) == LX_UNKNOWN_LENGTH && static_cast<uint32_t>(d.Length) == LX_UNKNOWN_LENGTH;
+    if (!blToEndOfPage) {
+        d.LineNum = static_cast<int32_t>(m_dwDeviceLineCount);
+        d.Length = static_cast<int32_t>(m_dwDeviceLength);
+    }
+}
+
+void CScanner::GetWindowDescriptor(uint16_t wCtrlID, LX_WindowDataSet_VER2* pOut) const
+{
+    GetWindowDescriptor(wCtrlID, pOut, m_NewScanParameter);
+}
+
+void CScanner::GetWindowDescriptor(uint16_t wCtrlID, LX_WindowDataSet_VER2* pOut, const SCANPARAMETER_UNION& p)
+{
+    if (!pOut)
+        return;
+    DbgPrintf(1, "=>CScanner::GetWindowDescriptor");
+    auto be16 = [](uint32_t v) { return DeviceToHostWORD(static_cast<uint16_t>(v)); };
+    auto be32 = [](uint32_t v) { return DeviceToHostDWORD(v); };
+    const uint32_t dwBase = LxScanModeBase(p.ScanMode);
+    const uint32_t dwKind = LxScanModeKind(p.ScanMode);
+
+    LX_WindowDataSet_VER2 w{};
+    w.wCtrlID = be16(wCtrlID);
+    w.bVersion = 2;
+    w.wLength = be16(sizeof w);
+    w.wBaseRes = be16(300);
+    w.dwLeft = be32(static_cast<uint32_t>(p.Left));
+    w.dwTop = be32(static_cast<uint32_t>(p.Top));
+    w.dwWidth = be32(static_cast<uint32_t>(p.Width));
+    w.dwLength = be32(static_cast<uint32_t>(p.Length));
+    w.wXRes = be16(p.XRes);
+    w.wYRes = be16(p.YRes);
+    w.dwPixelNum = be32(static_cast<uint32_t>(p.PixelNum));
+    w.dwLineNum = be32(static_cast<uint32_t>(p.LineNum));
+    w.dwBytesPerLine = be32(static_cast<uint32_t>(int64_t(p.PixelNum) * p.BitsPerPixel / 8));
+    w.dwComposition = be32(CompositionBits(dwBase, p.BitsPerPixel));
+    w.wScanMethod = be16(p.ScanMethod);
+    w.bImageKind = ImageKindCode(dwKind, (p.CtrlMode & 0x2) != 0);
+    w.bSubKind = SubKindCode(p.ScanMode);
+    if (dwKind >= 3 && dwKind <= 6)
+        w.bCompression = static_cast<uint8_t>(p.Compression & 0xFF);
+    w.bContrast = static_cast<uint8_t>(p.Contrast + 128);
+    w.bBrightness = static_cast<uint8_t>(p.Brightness + 128);
+    w.bDitherIndex = p.DitherIndex;
+    w.bHighlight = p.Highlight;
+    w.bShadow = p.Shadow;
+    w.bSpeedFilterInvert =
+        static_cast<uint8_t>((p.SpeedMode << 5) | ((p.ColorFilter & 15) << 1) | (p.Invert != 0 ? 1 : 0));
+    w.bThreshold = p.Threshold;
+    // A duplex job counts sheets, not pages.
+    const uint32_t dwJobPages = p.ScanMethod == 4 && p.JobPages != 0 ? (p.JobPages + 1) / 2 : p.JobPages;
+    w.wJobPages = be16(dwJobPages);
+    w.bBackgroundLines = p.byBackgroundLines;
+    if (p.DetectFeedLength != 0)
+        w.wFeedLengthExtra = be16(p.DetectFeedLength - static_cast<uint32_t>(p.Length));
+    ControlBytes(p.ExtParam0, p.CtrlMode, &w);
+    w.bExt85 = static_cast<uint8_t>(p.bReserved85 << 5);
+    w.wExt82 = be16(p.wReserved82);
+    w.bExt84 = p.bReserved84;
+    w.bDynamicThreshold = dwBase == 3 ? 1 : 0;
+    w.wAdditionalGapLengthTail = be16(p.AdditionalGapLengthTail);
+
+    *pOut = w;
+    DbgPrintf(1, "<=CScanner::GetWindowDescriptor");
+}

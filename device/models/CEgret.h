@@ -1,0 +1,9 @@
+#pragma once
+
+#include "device/models/CHeron_DPI200with300X200.h"
+#include "device/models/CHeron.h"
+
+// Repeats HeronLFeatures.
+inline constexpr const auto& EgretFeatures = HeronLFeatures;
+
+class CEgret : public LxModel<CEgret, CHeron_DPI200with300X200, EgretFeatures> {};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "device/models/CHeron_DPI200with300X200.h"
+#include "device/models/CHeron.h"
+
+// Repeats HeronLFeatures.
+inline constexpr const auto& Egret_DynamicResFeatures = HeronLFeatures;
+
+class CEgret_DynamicRes : public LxModel<CEgret_DynamicRes, CHeron_DPI200with300X200, Egret_DynamicResFeatures> {};

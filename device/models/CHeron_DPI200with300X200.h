@@ -1,0 +1,11 @@
+#pragma once
+
+#include "device/models/CHeron.h"
+
+// Repeats HeronLFeatures.
+inline constexpr const auto& Heron_DPI200with300X200Features = HeronLFeatures;
+
+class CHeron_DPI200with300X200 : public LxModel<CHeron_DPI200with300X200, CHeron, Heron_DPI200with300X200Features> {
+public:
+    using LxModel::LxModel;
+};

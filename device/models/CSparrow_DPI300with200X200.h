@@ -1,0 +1,10 @@
+#pragma once
+
+#include "device/models/LxModel.h"
+#include "device/models/ModelFamilies.h"
+#include "device/models/CHeron.h"
+
+// Repeats HeronLFeatures.
+inline constexpr const auto& Sparrow_DPI300with200X200LFeatures = HeronLFeatures;
+
+class CSparrow_DPI300with200X200 : public LxModel<CSparrow_DPI300with200X200, CHeronFamily, Sparrow_DPI300with200X200LFeatures> {};

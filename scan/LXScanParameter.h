@@ -1,0 +1,128 @@
+// The host's scan-parameter and hardware image-process records (version 200).
+// Host byte order, packed: several fields lie at odd offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint16_t LX_SCANPARAMETER_VERSION = 200;
+constexpr uint16_t LX_HWIMAGEPROCPARAMETER_VERSION = 200;
+
+#pragma pack(push, 1)
+
+struct SCANPARAMETER_UNION {
+    uint16_t Version;               // 200
+    uint16_t Size;                  // only the length of the debug dump of the host record
+    uint16_t BaseRes;               // unit of Left, Top, Width, Length
+    uint8_t bReserved6[2];
+    int32_t Left;
+    int32_t Top;
+    int32_t Width;
+    int32_t Length;
+    uint16_t XRes;
+    uint16_t YRes;
+    int32_t PixelNum;
+    int32_t LineNum;                // -1: length not known before the end of the page
+    int32_t BytesPerLine;
+    uint32_t ScanMode;              // top byte: compression or extra light; low 24 bits: image kind
+    uint16_t ScanMethod;
+    uint16_t Compression;
+    uint8_t BitsPerPixel;
+    uint8_t SpeedMode;
+    int8_t Contrast;
+    int8_t Brightness;
+    uint8_t DitherIndex;
+    uint8_t Highlight;
+    uint8_t Shadow;
+    uint8_t ColorFilter;
+    uint8_t Invert;
+    uint16_t CtrlMode;              // bit 0 page mode, bit 1 fixed length, bit 2 continuous
+    uint8_t CacheMode;
+    uint32_t CacheSize;
+    uint32_t JobPages;
+    uint32_t DetectFeedLength;
+    uint8_t byBackgroundLines;
+    uint8_t Threshold;
+    uint16_t TuneScanLengthBottom;
+    uint16_t TuneScanLengthTop;
+    uint16_t TuneScanLengthLeft;
+    uint16_t TuneScanLengthRight;
+    uint16_t wReserved82;           // the driver does not read these three, but passes
+    uint8_t bReserved84;            // them on in the window descriptor
+    uint8_t bReserved85;
+    uint16_t AdditionalGapLengthTail;
+    uint8_t bReserved88[8];
+    uint32_t ExtParam0;
+    uint32_t ExtParam1;
+    uint32_t ExtParam2;
+    uint32_t ExtParam3;
+    uint32_t ExtParam4;
+};
+
+struct HWIMAGEPROCPARAMETER_UNION {
+    uint16_t Version;               // 200
+    uint16_t Size;                  // only the length of the debug dump
+    uint8_t AutoColor;
+    uint8_t BlurLevel;
+    uint8_t SharpenLevel;
+    uint8_t RemoveBG;
+    uint8_t BlankDetect;
+    uint8_t Hori_MagSwitch;
+    uint8_t Ver_MagSwitch;
+    uint8_t WatermarkSwitch;
+    uint8_t ImageMode;
+    uint8_t AutoOrientation;
+    uint8_t CropDeskew;
+    uint16_t CropDeskewMarginBottom; // low byte: bit 7 sign, bits 0-6 magnitude
+    uint16_t CropDeskewMarginRight;
+    uint16_t CropDeskewMarginTop;
+    uint16_t CropDeskewMarginLeft;
+    uint8_t Rotate;
+    uint32_t ImageWidthResize;
+    uint32_t ImageHeightResize;
+    uint8_t CropBgPaddingR;
+    uint8_t CropBgPaddingG;
+    uint8_t CropBgPaddingB;
+    uint8_t EraseVerticalLine;
+    uint8_t Descreen;
+    uint8_t ColorMatrix;
+    uint8_t CropCarrierSheetMode;
+    uint8_t bReserved39[93];        // copied unchanged
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(SCANPARAMETER_UNION) == 116, "scan parameter record");
+static_assert(offsetof(SCANPARAMETER_UNION, Left) == 8);
+static_assert(offsetof(SCANPARAMETER_UNION, XRes) == 24);
+static_assert(offsetof(SCANPARAMETER_UNION, PixelNum) == 28);
+static_assert(offsetof(SCANPARAMETER_UNION, ScanMode) == 40);
+static_assert(offsetof(SCANPARAMETER_UNION, ScanMethod) == 44);
+static_assert(offsetof(SCANPARAMETER_UNION, BitsPerPixel) == 48);
+static_assert(offsetof(SCANPARAMETER_UNION, Invert) == 56);
+static_assert(offsetof(SCANPARAMETER_UNION, CtrlMode) == 57);
+static_assert(offsetof(SCANPARAMETER_UNION, CacheMode) == 59);
+static_assert(offsetof(SCANPARAMETER_UNION, CacheSize) == 60);
+static_assert(offsetof(SCANPARAMETER_UNION, byBackgroundLines) == 72);
+static_assert(offsetof(SCANPARAMETER_UNION, TuneScanLengthBottom) == 74);
+static_assert(offsetof(SCANPARAMETER_UNION, wReserved82) == 82);
+static_assert(offsetof(SCANPARAMETER_UNION, bReserved85) == 85);
+static_assert(offsetof(SCANPARAMETER_UNION, AdditionalGapLengthTail) == 86);
+static_assert(offsetof(SCANPARAMETER_UNION, ExtParam0) == 96);
+static_assert(offsetof(SCANPARAMETER_UNION, ExtParam4) == 112);
+
+static_assert(sizeof(HWIMAGEPROCPARAMETER_UNION) == 132, "hardware image-process record");
+static_assert(offsetof(HWIMAGEPROCPARAMETER_UNION, CropDeskew) == 14);
+static_assert(offsetof(HWIMAGEPROCPARAMETER_UNION, CropDeskewMarginBottom) == 15);
+static_assert(offsetof(HWIMAGEPROCPARAMETER_UNION, CropDeskewMarginLeft) == 21);
+static_assert(offsetof(HWIMAGEPROCPARAMETER_UNION, Rotate) == 23);
+static_assert(offsetof(HWIMAGEPROCPARAMETER_UNION, ImageWidthResize) == 24);
+static_assert(offsetof(HWIMAGEPROCPARAMETER_UNION, CropBgPaddingR) == 32);
+static_assert(offsetof(HWIMAGEPROCPARAMETER_UNION, CropCarrierSheetMode) == 38);
+
+// The two halves of ScanMode.
+constexpr uint32_t LxScanModeBase(uint32_t dwScanMode) { return dwScanMode & 0xFFFFFFu; }
+constexpr uint32_t LxScanModeKind(uint32_t dwScanMode) { return dwScanMode >> 24; }
+
+// Lines and length of a scan to the end of the page.
+constexpr uint32_t LX_UNKNOWN_LENGTH = 0xFFFFFFFFu;
