@@ -1,0 +1,201 @@
+// Image-block reads over the direct link from the simulated scanner, next to a
+// plain TCP stream of the same bytes over loopback in the same run, and to the
+// bare request and reply per 128 KB piece that the protocol needs at least.
+#include "SimDevice.h"
+#include "SimDirectLink.h"
+#include "support/SimDirectLinkRecord.h"
+
+#include "core/CScannerManager.h"
+#include "core/seams.h"
+#include "device/KTIOLinux_DirectLink.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kPiece = 0x20000;            // 128 KB read pieces
+constexpr size_t kPageBytes = 64u << 20;
+
+// One simulator and one open command object for every benchmark of the run.
+struct DirectLinkRig {
+    lxsim::SimDevice device;
+    lxsim::SimDirectLinkServer server{device};
+    std::shared_ptr<lxsim::SimPage> page = std::make_shared<lxsim::SimPage>();
+    std::unique_ptr<IoObject> io;
+
+    DirectLinkRig()
+    {
+        static const LxDirectLinkWaits waits = {3000, 5000, 0};
+        LxSeamSetDirectLinkWaits(&waits);
+        CScannerManager::CtrlID = 0x1234;
+        device.SetLogging(false);
+        server.SetLogging(false);
+        page->front.resize(kPageBytes);
+        for (size_t i = 0; i < kPageBytes; ++i)
+            page->front[i] = static_cast<uint8_t>(i * 31);
+        server.Start();
+        LxDrvDeviceInformation r = SimDirectLinkRecord(device, server.Port(), kPiece);
+        io.reset(CKTIO_DIRECTLINK::Create(&r));
+    }
+};
+
+DirectLinkRig& Rig()
+{
+    static DirectLinkRig rig;
+    return rig;
+}
+
+void BM_DirectLinkImageRead(benchmark::State& state)
+{
+    DirectLinkRig& rig = Rig();
+    if (!rig.io) {
+        state.SkipWithError("no direct link");
+        return;
+    }
+    const uint32_t dwBlock = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> block(dwBlock);
+    for (auto _ : state) {
+        if (rig.device.PagesLeft() < 2)
+            rig.device.AddPage(rig.page);
+        uint32_t dwValid = 0;
+        // A false result here is the end of a page: its block is still data.
+        rig.io->ReadImage(nullptr, block.data(), nullptr, dwBlock, 0, &dwValid);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * dwBlock);
+}
+BENCHMARK(BM_DirectLinkImageRead)->Arg(128 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
+
+// One exchange without a data phase: the cost of the round trips alone.
+void BM_DirectLinkCommand(benchmark::State& state)
+{
+    DirectLinkRig& rig = Rig();
+    if (!rig.io) {
+        state.SkipWithError("no direct link");
+        return;
+    }
+    for (auto _ : state)
+        rig.io->ReserveUnit(0);
+}
+BENCHMARK(BM_DirectLinkCommand)->UseRealTime();
+
+// A plain loopback connection and a peer thread that serves it.
+class LoopbackPair {
+public:
+    template <class Serve>
+    explicit LoopbackPair(Serve serve)
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_peer = std::thread([listener, serve] {
+            const int fd = accept(listener, nullptr, nullptr);
+            close(listener);
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            serve(fd);
+            close(fd);
+        });
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    ~LoopbackPair()
+    {
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+        m_peer.join();
+    }
+    bool Receive(uint8_t* p, size_t n) const
+    {
+        for (size_t got = 0; got < n;) {
+            const ssize_t r = recv(fd, p + got, n - got, 0);
+            if (r <= 0)
+                return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+    int fd = -1;
+
+private:
+    std::thread m_peer;
+};
+
+std::vector<uint8_t> PieceBytes()
+{
+    std::vector<uint8_t> piece(52 + kPiece);
+    for (size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<uint8_t>(i * 31);
+    return piece;
+}
+
+// The same bytes as one plain TCP stream on loopback, sent in 128 KB pieces.
+void BM_PlainTcpStream(benchmark::State& state)
+{
+    const size_t block = static_cast<size_t>(state.range(0));
+    LoopbackPair pair([](int fd) {
+        const std::vector<uint8_t> piece = PieceBytes();
+        while (send(fd, piece.data() + 52, kPiece, MSG_NOSIGNAL) > 0) {
+        }
+    });
+    std::vector<uint8_t> buf(block);
+    for (auto _ : state) {
+        if (!pair.Receive(buf.data(), block)) {
+            state.SkipWithError("stream ended");
+            break;
+        }
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block));
+}
+BENCHMARK(BM_PlainTcpStream)->Arg(128 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
+
+// What a request and reply per 128 KB piece costs at best: a 52-byte request
+// answered by a 52-byte header and the piece, without any command or status.
+void BM_PlainPieceRequests(benchmark::State& state)
+{
+    const size_t block = static_cast<size_t>(state.range(0));
+    LoopbackPair pair([](int fd) {
+        const std::vector<uint8_t> piece = PieceBytes();
+        uint8_t request[52];
+        while (recv(fd, request, sizeof request, MSG_WAITALL) == static_cast<ssize_t>(sizeof request) &&
+               send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    std::vector<uint8_t> buf(52 + kPiece);
+    const uint8_t request[52] = {};
+    for (auto _ : state) {
+        for (size_t done = 0; done < block; done += kPiece) {
+            if (send(pair.fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
+                !pair.Receive(buf.data(), buf.size())) {
+                state.SkipWithError("peer ended");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block));
+}
+BENCHMARK(BM_PlainPieceRequests)->Arg(128 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

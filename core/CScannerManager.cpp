@@ -1,0 +1,3 @@
+#include "core/CScannerManager.h"
+
+uint16_t CScannerManager::CtrlID = 0;

@@ -1,0 +1,131 @@
+// The device command object: the vendor command set of the scanner (12-byte
+// commands, data phases, 3-byte status, request sense) over one transport.
+#pragma once
+
+#include "core/LXDeviceList.h"
+#include "core/lxobj.h"
+
+#include <cstdint>
+
+struct CScannerManagerScannerItem;
+
+constexpr uint32_t LX_COMMAND_SIZE = 12;
+constexpr uint32_t LX_STATUS_SIZE = 3;
+constexpr uint32_t LX_SENSE_SIZE = 44;
+constexpr uint32_t LX_BUTTON_STATUS_SIZE = 7;
+constexpr uint32_t LX_INQUIRY_MAX_SIZE = 1157;
+constexpr uint32_t LX_INQUIRY_EAT_MAX_SIZE = 20;
+
+// Opcodes of the vendor commands.
+constexpr uint8_t LX_CMD_REQUEST_SENSE = 0xE3;
+constexpr uint8_t LX_CMD_MEDIA_CHECK = 0xE8;
+constexpr uint8_t LX_CMD_INQUIRY = 0xE2;
+constexpr uint8_t LX_CMD_RESERVE_UNIT = 0xE6;
+constexpr uint8_t LX_CMD_RELEASE_UNIT = 0xE7;
+constexpr uint8_t LX_CMD_SET_WINDOW = 0xE4;
+constexpr uint8_t LX_CMD_READ = 0xA8;
+constexpr uint8_t LX_CMD_SEND = 0xAA;
+
+// Status bytes.
+constexpr uint8_t LX_STATUS_GOOD = 0;
+constexpr uint8_t LX_STATUS_CHECK_CONDITION = 2;
+
+// Data types whose data-in does not begin with the control id.
+constexpr uint16_t LX_DATATYPE_IMAGE = 0x0000;
+constexpr uint16_t LX_DATATYPE_RAW = 0x009A;
+constexpr uint16_t LX_DATATYPE_BACKGROUND = 0x009B;
+constexpr uint16_t LX_DATATYPE_STORAGE = 0x00D8;
+
+typedef uint32_t LXUSBIOTYPE;
+
+class IoObject : public LXObj {
+public:
+    IoObject();
+    ~IoObject() override;
+    IoObject(const IoObject&) = delete;
+    IoObject& operator=(const IoObject&) = delete;
+
+    // Transport slots.
+    virtual bool InitializeDevice(LxDrvDeviceInformation* pInfo);
+    virtual bool TerminateDevice();
+    virtual bool CheckDevice();
+
+    virtual bool RequestSense(uint8_t bFlag);
+    virtual bool ProcessSense();
+    virtual bool MediaCheck(void* pBuffer, uint32_t dwLength, uint8_t bMode);
+    virtual bool Inquiry(void* pRecord, uint32_t dwRecordSize, void* pTable, uint16_t wTableSize);
+    virtual bool Inquiry(void* pRecord, uint32_t dwRecordSize, void* pTable, uint16_t wTableSize, uint8_t bUnit);
+    virtual bool ReserveUnit(uint8_t bFlag);
+    virtual bool ReleaseUnit(uint8_t bFlag);
+    virtual bool SetWindow(const void* pBlock, uint32_t dwLength);
+    virtual bool Read(void* pBuffer, uint32_t dwLength, uint16_t wDataType);
+    virtual bool ReadWithControlLink(void* pBuffer, uint32_t dwLength, uint16_t wDataType, uint8_t bLink);
+    virtual bool ReadImage(void* pContext, void* pFront, void* pRear, uint32_t dwSize, uint16_t wDataType,
+                           uint32_t* pdwValidSize);
+    virtual bool Send(const void* pBuffer, uint32_t dwLength, uint16_t wDataType);
+
+    // One exchange: the 12-byte command, then data-in (dwInLength > 0) or
+    // data-out (dwOutLength > 0), then the status. Transport slot.
+    virtual bool DoIo(uint8_t* pbCommand, void* pData, uint32_t dwInLength, uint32_t dwOutLength) = 0;
+    virtual bool DoIoPass(LXUSBIOTYPE dwKind, void* pData, uint32_t dwLength, uint32_t dwTimeout);
+    // Fills LX_BUTTON_STATUS_SIZE bytes. Transport slot.
+    virtual bool GetButtonStatus(uint8_t* pbStatus) = 0;
+    virtual bool PrepareReadImage();
+    virtual bool FinishReadImage();
+    virtual bool IoLockStart();
+    virtual bool IoLockEnd();
+
+    bool GetCtrlID(uint16_t* pwCtrlID) const;
+    void SetIOTimeout(uint32_t dwSeconds);
+
+    static bool IsRawDataType(uint16_t wDataType);
+
+    // The transfers of one exchange; each transport supplies its own.
+    class IoLink {
+    public:
+        virtual ~IoLink() = default;
+        virtual bool SendCommand(const uint8_t* pbCommand) = 0;
+        virtual bool ReadIn(void* pData, uint32_t dwLength) = 0;
+        virtual bool WriteOut(const void* pData, uint32_t dwLength) = 0;
+    };
+
+    // Set by the device manager when it adds the device's item.
+    CScannerManagerScannerItem* pItem = nullptr;
+    LxDrvDeviceInformation DeviceInfo;
+    // Set around the date-and-time send: the transports pause 1 ms before data-out.
+    bool blDataOutPause = false;
+    uint32_t dwIOTimeout = 0;
+    char szInterfaceName[16];
+    char szInterfaceSpeed[16];
+
+    // Page fields, taken from the sense data.
+    uint32_t dwSenseInfo = 0;
+    uint32_t dwImageWidth = 0;
+    uint32_t dwImageHeight = 0;
+    uint32_t dwImageSize = 0;
+    uint32_t dwImageBytesPerLine = 0;
+    uint32_t dwImageScanMode = 0;
+    uint16_t wImageJPEGDRI = 0;
+
+protected:
+    // The exchange contract, the same over every transport.
+    bool RunExchange(IoLink& link, const uint8_t* pbCommand, void* pData, uint32_t dwInLength,
+                     uint32_t dwOutLength);
+    // The "=>X::DoIo cmd=..." line of a transport.
+    static void LogCommand(const char* pszEntry, const uint8_t* pbCommand);
+    bool FailTransfer();
+
+    uint16_t wCtrlID = 0;
+
+private:
+    enum CommandIndex { CMD_SENSE, CMD_MEDIA, CMD_INQUIRY, CMD_RESERVE, CMD_RELEASE, CMD_WINDOW, CMD_READ, CMD_SEND,
+                        CMD_COUNT };
+
+    bool SenseAfterCheckCondition();
+    void TakePageFields(bool blFromSense);
+
+    uint8_t bCommand[CMD_COUNT][LX_COMMAND_SIZE];
+    uint8_t bSenseData[LX_SENSE_SIZE];
+    bool blKeepMultiFeed = false;
+    bool blSenseDecoded = false;
+};

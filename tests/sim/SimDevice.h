@@ -1,0 +1,229 @@
+// A scanner of the vendor protocol, as a plain object: it takes 12-byte
+// commands, serves data-in of the requested length, takes data-out and answers
+// the 3-byte status, with pending sense for check conditions. Front ends
+// (TCP, USB) attach it to a real transport; it knows nothing about them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lxsim {
+
+using Bytes = std::vector<uint8_t>;
+
+// A byte buffer whose growth does not clear: large blocks are written whole anyway.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
+};
+using Block = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
+// The page fields a device reports in its sense data.
+struct SimPageFields {
+    uint32_t dwWidth = 0;
+    uint32_t dwHeight = 0;
+    uint32_t dwImageSize = 0;
+    uint16_t wJpegDri = 0;
+    uint32_t dwBytesPerLine = 0;
+    uint32_t dwScanMode = 0;
+};
+
+struct SimSense {
+    uint8_t bResponse = 0x70;
+    uint8_t bKey = 0;
+    uint8_t bAsc = 0;
+    uint8_t bAscq = 0;
+    uint32_t dwInfo = 0;
+    SimPageFields fields;
+
+    static SimSense Code(uint8_t bKey, uint16_t wAscAscq, uint32_t dwInfo = 0);
+    Bytes Encode() const;   // the 44 bytes of a request sense
+};
+
+// One sheet: a front side and an optional rear side. Image reads (data type
+// 0x0000) take blocks from the sides in turn; the block in which a side ends
+// is padded and answered with a check condition of wEndCode (end of page by
+// default) whose information field holds the valid bytes.
+struct SimPage {
+    Bytes front;
+    Bytes rear;
+    bool blDuplex = false;
+    uint16_t wEndCode = 0x8004;
+    SimPageFields fields;
+};
+
+enum class SimFaultKind {
+    CheckCondition,    // status 2 with the fault's sense
+    StatusCtrlId,      // status with another control id
+    DataCtrlId,        // data-in with another control id
+    UndefinedStatus,   // status byte bStatus
+    ShortDataIn,       // the transport serves only dwBytes of the data-in phase
+    Disconnect,        // the transport drops the link after dwBytes of the data-in phase (or at the status)
+    Stall,             // the transport sends dwBytes of the data-in phase, then nothing more
+};
+
+// Applies once, to the next command that matches opcode and data type.
+struct SimFault {
+    SimFaultKind kind = SimFaultKind::CheckCondition;
+    uint8_t bOpcode = 0;        // 0: any command
+    int32_t iDataType = -1;     // -1: any; else command bytes 3-4
+    SimSense sense;
+    uint8_t bStatus = 0;
+    uint32_t dwBytes = 0;
+    uint32_t dwSkip = 0;        // matching commands to let pass first
+};
+
+enum class SimPhase { Idle, DataIn, DataOut, Status };
+
+struct SimLogEntry {
+    enum Kind { Command, DataIn, DataOut, Status, Button } kind;
+    uint32_t dwLength;   // bytes of the phase
+    Bytes bytes;         // the first kLogBytes of them
+};
+
+// One interface of the USB configuration the device reports.
+struct SimInterface {
+    uint8_t bClass = 0xFF;
+    struct Endpoint {
+        uint8_t bAddress;
+        uint8_t bAttributes;
+    };
+    std::vector<Endpoint> endpoints;
+};
+
+Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces);
+
+// A minimal inquiry record of the given length (version 2, length in bytes 3-4).
+Bytes SimInquiryRecord(uint16_t wLength);
+
+class SimDevice {
+public:
+    static constexpr size_t kLogBytes = 4096;
+
+    SimDevice();
+
+    // Profile. Set before a front end serves, or at any time between exchanges.
+    void SetIds(uint16_t wVendorID, uint16_t wProductID, const std::string& serial);
+    uint16_t VendorID() const;
+    uint16_t ProductID() const;
+    std::string Serial() const;
+    void SetInquiry(Bytes record);
+    void SetReadData(uint16_t wDataType, Bytes data);       // answered by Read of that type
+    void SetMediaData(uint8_t bMode, Bytes data);           // answered by MediaCheck of that mode
+    void SetButtonPacket(Bytes packet);                     // the 20 bytes of a bare button read
+    void SetConfigDescriptor(Bytes config);
+    void AddPage(std::shared_ptr<const SimPage> page);
+    void InjectFault(const SimFault& fault);
+    void ClearPages();      // also forgets where the sides were
+    void ClearFaults();
+    void SetLogging(bool blOn);
+
+    // What the device received.
+    std::vector<SimLogEntry> Log() const;
+    std::vector<Bytes> Commands() const;                    // the 12 bytes of each command
+    void ClearLog();
+    std::optional<Bytes> SentData(uint16_t wDataType) const;  // last Send of that type
+    std::optional<Bytes> Window() const;                       // last SetWindow block
+    size_t PagesLeft() const;
+
+    // The exchange, driven by a front end.
+    void Command(const uint8_t* pbCommand);
+    SimPhase Phase() const;
+    uint32_t DataInLeft() const;
+    uint32_t DataOutLeft() const;
+    void DataIn(uint8_t* p, uint32_t n);        // the next n bytes of the data-in phase (zeros past its end)
+    // The same without a copy: points at up to n next bytes and returns how
+    // many there are (the rest of n is padding); valid until the next call.
+    uint32_t DataInView(uint32_t n, const uint8_t** pp);
+    void DataOut(const uint8_t* p, uint32_t n);
+    void Status(uint8_t* pbStatus);             // 3 bytes; ends the exchange
+    void ButtonPacket(uint8_t* p, uint32_t n);
+    // A transport fault (short data-in, disconnect) armed for the current exchange.
+    std::optional<SimFault> TransportFault() const;
+
+    Bytes DeviceDescriptor() const;
+    Bytes ConfigDescriptor() const;
+
+private:
+    struct Exchange;
+    using Handler = void (SimDevice::*)(Exchange&);
+    struct CommandRow {
+        uint8_t bOpcode;
+        Handler onCommand;    // prepares data-in and status
+        Handler onDataOut;    // takes the completed data-out
+    };
+    static const CommandRow kCommands[];
+
+    struct Exchange {
+        uint8_t cmd[12];
+        uint16_t wCtrlId;
+        uint16_t wDataType;
+        const CommandRow* pRow;
+        Block in;
+        uint32_t dwInPos;
+        uint32_t dwOutLength;
+        Bytes out;
+        uint8_t bStatus;
+        std::optional<SimFault> transportFault;
+        bool blBadStatusId;
+    };
+
+    void OnRequestSense(Exchange& x);
+    void OnMediaCheck(Exchange& x);
+    void OnMediaData(Exchange& x);
+    void OnInquiry(Exchange& x);
+    void OnNoData(Exchange& x);
+    void OnSetWindow(Exchange& x);
+    void OnWindowData(Exchange& x);
+    void OnRead(Exchange& x);
+    void OnSend(Exchange& x);
+    void OnSendData(Exchange& x);
+
+    void ServeBytes(Exchange& x, const Bytes& data, uint32_t dwLength);
+    void ServeImage(Exchange& x, uint32_t dwLength);
+    void Check(Exchange& x, const SimSense& sense);
+    void Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n);
+    void FinishDataIn();
+
+    mutable std::mutex m_mutex;
+    uint16_t m_wVendorID = 0x29CC;
+    uint16_t m_wProductID = 0x0001;
+    std::string m_serial = "SIM0001";
+    Bytes m_inquiry;
+    std::map<uint16_t, Bytes> m_read;
+    std::map<uint8_t, Bytes> m_media;
+    std::map<uint16_t, Bytes> m_sent;
+    std::optional<Bytes> m_window;
+    Bytes m_button;
+    Bytes m_config;
+    std::deque<std::shared_ptr<const SimPage>> m_pages;
+    uint32_t m_sidePos[2] = {0, 0};
+    bool m_sideDone[2] = {false, false};
+    int m_nextSide = 0;
+    std::deque<SimFault> m_faults;
+    SimSense m_pendingSense;
+    bool m_havePendingSense = false;
+    SimPhase m_phase = SimPhase::Idle;
+    Exchange m_x{};
+    bool m_logging = true;
+    std::vector<SimLogEntry> m_log;
+};
+
+} // namespace lxsim
