@@ -102,6 +102,13 @@ void InitYCCToColor(IPStage* pStage, bool blPixelPairs)
     }
 }
 
+// The stored chroma is the low byte of (chroma - 128). Chroma just below +128 (saturated red
+// or blue) truncates to 0 there, whose low byte reads back as -128: keep it in range instead.
+uint8_t ChromaByte(int lAverage)
+{
+    return static_cast<uint8_t>(lAverage > -1 ? -1 : lAverage < -256 ? -256 : lAverage);
+}
+
 } // namespace
 
 void DoDuplicateBytes(IPStage* pStage)
@@ -273,8 +280,8 @@ void DoC24ToQ7YCC(IPStage* pStage)
                 sumCr += cr;
                 sumCb += cb;
             }
-            d[4] = static_cast<uint8_t>(sumCr / 4);
-            d[5] = static_cast<uint8_t>(sumCb / 4);
+            d[4] = ChromaByte(sumCr / 4);
+            d[5] = ChromaByte(sumCb / 4);
         }
     });
 }
