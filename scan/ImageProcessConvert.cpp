@@ -22,12 +22,16 @@ struct ErrorDiffusionWork {
 
 // The shared coefficients and tables of the YCC-to-colour stages.
 struct YCCToColorWork {
-    int32_t lCrR, lCrG, lCbG, lCbB;
-    int32_t lY2000[256];
-    int32_t lC128[256];
+    int64_t llCbG, llCrG;
+    int64_t llRed[256];       // floor(CrR x (Cr - 128) / 2000)
+    int64_t llBlue[256];      // floor(CbB x (Cb - 128) / 2000)
     uint8_t bClip[3][1024];   // results -384..639, gamma applied when asked
 };
 
+// The chroma terms of one colour, shared by the pixels of a group.
+struct ChromaTerms {
+    int64_t r, g, b;
+};
 constexpr int kClipLow = -384;
 constexpr int kClipHigh = 639;
 
@@ -44,19 +48,28 @@ template <int kOutBytes> void ColorToGray(IPStage* pStage)
     });
 }
 
-// One-bit output: every byte starts black, clearing a bit makes its pixel white.
-bool SizeBitOutput(IPStage* pStage, uint64_t qwPixels)
-{
-    if (!SizeOutput(pStage, qwPixels / 8))
-        return false;
-    std::memset(pStage->pDst, 0xFF, pStage->dwDstSize);
-    return true;
-}
+// One-bit output, most significant bit first, a set bit black; pixels of a last partial
+// byte are left out.
+class BitWriter {
+public:
+    explicit BitWriter(IPStage* pStage) : m_p(pStage->pDst), m_pEnd(pStage->pDst + pStage->dwDstSize) {}
+    void Put(bool blBlack)
+    {
+        m_dwBits = (m_dwBits << 1) | uint32_t(blBlack);
+        if (++m_nBits == 8) {
+            if (m_p < m_pEnd)
+                *m_p++ = static_cast<uint8_t>(m_dwBits);
+            m_dwBits = 0;
+            m_nBits = 0;
+        }
+    }
 
-inline void ClearBit(uint8_t* pDst, uint64_t qwPixel)
-{
-    pDst[qwPixel >> 3] &= static_cast<uint8_t>(~(0x80u >> (qwPixel & 7)));
-}
+private:
+    uint8_t* m_p;
+    uint8_t* m_pEnd;
+    uint32_t m_dwBits = 0;
+    int m_nBits = 0;
+};
 
 uint8_t ClipColor(const YCCToColorWork& w, int iChannel, int64_t llValue)
 {
@@ -64,15 +77,20 @@ uint8_t ClipColor(const YCCToColorWork& w, int iChannel, int64_t llValue)
     return w.bClip[iChannel][i - kClipLow];
 }
 
-// One pixel from luma and chroma bytes: R, G, B.
-inline void YCCToColor(const YCCToColorWork& w, uint8_t y, uint8_t cb, uint8_t cr, uint8_t* pOut)
+int64_t FloorDiv2000(int64_t v) { return v >= 0 ? v / 2000 : -((1999 - v) / 2000); }
+
+// R = (2000 Y + CrR (Cr - 128)) / 2000 truncated, then limited to 0..255, equals Y plus the
+// floored chroma term limited the same way: the two differ only for results below 0.
+ChromaTerms ChromaOf(const YCCToColorWork& w, uint8_t cb, uint8_t cr)
 {
-    const int64_t Y = w.lY2000[y];
-    const int64_t Cb = w.lC128[cb];
-    const int64_t Cr = w.lC128[cr];
-    pOut[0] = ClipColor(w, 0, (Y + w.lCrR * Cr) / 2000);
-    pOut[1] = ClipColor(w, 1, (Y + w.lCbG * Cb + w.lCrG * Cr) / 2000);
-    pOut[2] = ClipColor(w, 2, (Y + w.lCbB * Cb) / 2000);
+    return {w.llRed[cr], FloorDiv2000(w.llCbG * (cb - 128) + w.llCrG * (cr - 128)), w.llBlue[cb]};
+}
+
+inline void YCCToColor(const YCCToColorWork& w, uint8_t y, const ChromaTerms& c, uint8_t* pOut)
+{
+    pOut[0] = ClipColor(w, 0, y + c.r);
+    pOut[1] = ClipColor(w, 1, y + c.g);
+    pOut[2] = ClipColor(w, 2, y + c.b);
 }
 
 // Shared Init of Q7YCCToC24 and BenchYCC422ToC24; the Q7 layout pairs pixels.
@@ -85,13 +103,13 @@ void InitYCCToColor(IPStage* pStage, bool blPixelPairs)
     YCCToColorWork* w = NewWorkData<YCCToColorWork>(pStage);
     if (!w)
         return;
-    w->lCrR = TruncToInt((2 - 2 * kr) * 2000);
-    w->lCrG = TruncToInt(-2 * (kr - kr * kr) / kg * 2000);
-    w->lCbG = TruncToInt(-2 * (kb - kb * kb) / kg * 2000);
-    w->lCbB = TruncToInt((2 - 2 * kb) * 2000);
+    const int64_t llCrR = TruncToInt((2 - 2 * kr) * 2000);
+    w->llCrG = TruncToInt(-2 * (kr - kr * kr) / kg * 2000);
+    w->llCbG = TruncToInt(-2 * (kb - kb * kb) / kg * 2000);
+    const int64_t llCbB = TruncToInt((2 - 2 * kb) * 2000);
     for (int v = 0; v < 256; ++v) {
-        w->lY2000[v] = v * 2000;
-        w->lC128[v] = v - 128;
+        w->llRed[v] = FloorDiv2000(llCrR * (v - 128));
+        w->llBlue[v] = FloorDiv2000(llCbB * (v - 128));
     }
     for (int c = 0; c < 3; ++c) {
         for (int v = kClipLow; v <= kClipHigh; ++v) {
@@ -138,15 +156,14 @@ void DoC24ToG8(IPStage* pStage) { ColorToGray<1>(pStage); }
 void DoG8ToLineart(IPStage* pStage)
 {
     const uint8_t bThreshold = StageParameter<CImageProcess_LineartParameter>(pStage).bThreshold;
-    if (!SizeBitOutput(pStage, pStage->dwSrcSize))
+    if (!SizeOutput(pStage, pStage->dwSrcSize / 8))
         return;
     const uint8_t* s = pStage->pSrc;
     for (uint32_t i = 0; i < pStage->dwDstSize; ++i, s += 8) {
-        uint8_t b = 0xFF;
+        uint32_t b = 0;
         for (int k = 0; k < 8; ++k)
-            if (s[k] > bThreshold)
-                b &= static_cast<uint8_t>(~(0x80u >> k));
-        pStage->pDst[i] = b;
+            b = (b << 1) | uint32_t(s[k] <= bThreshold);
+        pStage->pDst[i] = static_cast<uint8_t>(b);
     }
 }
 
@@ -172,17 +189,16 @@ void DoG8ToHalftone(IPStage* pStage)
     const uint32_t dwPixel = StageParameter<CImageProcess_HalftoneParameter>(pStage).Pixel;
     HalftoneWork& w = *WorkData<HalftoneWork>(pStage);
     const uint64_t qwLines = pStage->dwSrcSize / dwPixel;
-    const uint64_t qwPixels = qwLines * dwPixel;
-    if (!SizeBitOutput(pStage, qwPixels))
+    if (!SizeOutput(pStage, qwLines * dwPixel / 8))
         return;
     // The pattern column is the bit position in the output byte, running on across line ends.
-    const uint64_t qwWritten = uint64_t(pStage->dwDstSize) * 8;
+    BitWriter out(pStage);
+    const uint8_t* g = pStage->pSrc;
     uint64_t i = 0;
     for (uint64_t L = 0; L < qwLines; ++L) {
         const uint8_t* pRow = w.bPattern + ((w.dwLine + L) & 7) * 8;
-        for (uint32_t x = 0; x < dwPixel && i < qwWritten; ++x, ++i)
-            if (pRow[i & 7] < pStage->pSrc[i])
-                ClearBit(pStage->pDst, i);
+        for (uint32_t x = 0; x < dwPixel; ++x, ++i)
+            out.Put(pRow[i & 7] >= g[i]);
     }
     w.dwLine += static_cast<uint32_t>(qwLines);
 }
@@ -205,11 +221,11 @@ void DoG8ToErrorDiffusion(IPStage* pStage)
     const uint32_t P = StageParameter<CImageProcess_PixelParameter>(pStage).Pixel;
     ErrorDiffusionWork& w = *WorkData<ErrorDiffusionWork>(pStage);
     const uint64_t qwLines = pStage->dwSrcSize / P;
-    if (!SizeBitOutput(pStage, qwLines * P))
+    if (!SizeOutput(pStage, qwLines * P / 8))
         return;
     if (w.dwLine == 0)
         std::memset(w.pError, 0xFF, 4 * size_t(P));
-    const uint64_t qwWritten = uint64_t(pStage->dwDstSize) * 8;
+    BitWriter out(pStage);
     for (uint64_t L = 0; L < qwLines; ++L) {
         const uint8_t* g = pStage->pSrc + L * P;
         const uint8_t* below = L + 1 < qwLines ? g + P : g;
@@ -218,24 +234,24 @@ void DoG8ToErrorDiffusion(IPStage* pStage)
         const bool blWriteA = ((w.dwLine + L) & 1) != 0;
         int16_t* wr = blWriteA ? w.pError : w.pError + P;
         const int16_t* rd = blWriteA ? w.pError + P : w.pError;
-        for (uint32_t x = 0; x < P; ++x) {
-            const int m = 255 - g[x];
-            const int l = 255 - below[x];
-            const bool blLast = x + 1 == P;
-            const int t = blLast ? l : 255 - below[x + 1];
-            const int o = blLast ? m : 255 - g[x + 1];
-            const int u = blLast ? 0 : std::abs(t - l) + std::abs(m - o);
-            int v = 0;
-            if (std::abs(m - l) + std::abs(t - o) + u <= 70)
-                v = blLast ? (7 * wr[x] + 9 * rd[x]) / 16
-                           : (7 * wr[x] + rd[x] + 5 * rd[x + 1] + 3 * rd[x + 2]) / 16;
+        // The left error rides in a register (rd[0] is read before wr[P] is written), and the
+        // choices are selects: dithered input makes branches unpredictable.
+        int left = wr[0];
+        auto pixel = [&](uint32_t x, int m, int l, int t, int o, int above) {
+            const int edge = std::abs(m - l) + std::abs(t - o) + std::abs(t - l) + std::abs(m - o);
+            const int v = ((7 * left + above) / 16) & -static_cast<int>(edge <= 70);
             const int e = m + v;
             const bool blBlack = e >= 128;
-            wr[x + 1] = static_cast<int16_t>(e >= 256 || e < 0 ? 0 : blBlack ? e - 255 : e);
-            const uint64_t i = L * P + x;
-            if (!blBlack && i < qwWritten)
-                ClearBit(pStage->pDst, i);
-        }
+            left = static_cast<unsigned>(e) > 255u ? 0 : e - (blBlack ? 255 : 0);
+            wr[x + 1] = static_cast<int16_t>(left);
+            out.Put(blBlack);
+        };
+        for (uint32_t x = 0; x + 1 < P; ++x)
+            pixel(x, 255 - g[x], 255 - below[x], 255 - below[x + 1], 255 - g[x + 1],
+                  rd[x] + 5 * rd[x + 1] + 3 * rd[x + 2]);
+        // The last pixel: its own values stand in for the right neighbours.
+        const uint32_t x = P - 1;
+        pixel(x, 255 - g[x], 255 - below[x], 255 - below[x], 255 - g[x], 9 * rd[x]);
     }
     w.dwLine += static_cast<uint32_t>(qwLines);
 }
@@ -296,10 +312,11 @@ void DoQ7YCCToC24(IPStage* pStage)
     ForEachLine(pStage, qwLine, 2 * qwLine, [&](const uint8_t* s, uint8_t* a) {
         uint8_t* b = a + qwLine;
         for (uint32_t x = 0; x < P; x += 2, s += 6) {
-            YCCToColor(w, s[0], s[5], s[4], a + 3 * x);
-            YCCToColor(w, s[1], s[5], s[4], b + 3 * x);
-            YCCToColor(w, s[2], s[5], s[4], a + 3 * x + 3);
-            YCCToColor(w, s[3], s[5], s[4], b + 3 * x + 3);
+            const ChromaTerms c = ChromaOf(w, s[5], s[4]);
+            YCCToColor(w, s[0], c, a + 3 * x);
+            YCCToColor(w, s[1], c, b + 3 * x);
+            YCCToColor(w, s[2], c, a + 3 * x + 3);
+            YCCToColor(w, s[3], c, b + 3 * x + 3);
         }
     });
 }
@@ -316,8 +333,9 @@ void DoBenchYCC422ToC24(IPStage* pStage)
         const uint8_t* cr = s + 3 * size_t(P);
         uint8_t* b = a + 3 * size_t(P);
         for (uint32_t x = 0; x < P; ++x) {
-            YCCToColor(w, s[x], cb[x], cr[x], a + 3 * x);
-            YCCToColor(w, s[P + x], cb[x], cr[x], b + 3 * x);
+            const ChromaTerms c = ChromaOf(w, cb[x], cr[x]);
+            YCCToColor(w, s[x], c, a + 3 * x);
+            YCCToColor(w, s[P + x], c, b + 3 * x);
         }
     });
 }

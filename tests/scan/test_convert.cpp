@@ -254,6 +254,51 @@ TEST(DeviceYCC, DecodedChannelsAreLimitedNotWrapped)
     EXPECT_EQ(bench.Run({255, 0, 255, 0, 255, 0, 255, 0}), Repeat(Bytes(line.begin() + 3, line.begin() + 9), 2));
 }
 
+// The decoders add floored chroma terms from tables; they must give the integer formula
+// (2000 Y + C x (chroma - 128)) / 2000, truncated, then limited, for every chroma pair.
+TEST(DeviceYCC, DecodingEqualsTheIntegerFormulaForEveryChroma)
+{
+    const double weights[][3] = {{0.299, 0.587, 0.114}, {0.2126, 0.7152, 0.0722}, {0.6, 0.1, 0.3}};
+    for (const auto& k : weights) {
+        SCOPED_TRACE(k[0]);
+        const int crR = int((2 - 2 * k[0]) * 2000), crG = int(-2 * (k[0] - k[0] * k[0]) / k[1] * 2000);
+        const int cbG = int(-2 * (k[2] - k[2] * k[2]) / k[1] * 2000), cbB = int((2 - 2 * k[2]) * 2000);
+        auto limit = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+        // Groups of four Y (0, 3, ..., 255 over the line pair), then Cr and Cb.
+        constexpr uint32_t kGroups = 86 / 4 + 1;
+        Bytes groups;
+        for (uint32_t g = 0; g < kGroups; ++g) {
+            for (uint32_t i = 0; i < 4; ++i)
+                groups.push_back(static_cast<uint8_t>(3 * ((4 * g + i) % 86)));
+            groups.insert(groups.end(), {0, 0});
+        }
+        Chain c(IPStage_Q7YCCToC24, DecodeRecord(2 * kGroups, k[0], k[1], k[2]));
+        for (int cr = 0; cr < 256; ++cr) {
+            for (int cb = 0; cb < 256; ++cb) {
+                for (uint32_t g = 0; g < kGroups; ++g) {
+                    groups[6 * g + 4] = static_cast<uint8_t>(cr);
+                    groups[6 * g + 5] = static_cast<uint8_t>(cb);
+                }
+                const Bytes out = c.Run(groups);
+                ASSERT_EQ(out.size(), 12 * size_t(kGroups));
+                for (uint32_t g = 0; g < kGroups; ++g) {
+                    // Y0 to A(x), Y1 to B(x), Y2 to A(x + 1), Y3 to B(x + 1).
+                    const size_t at[4] = {6 * g, 6 * (kGroups + g), 6 * g + 3, 6 * (kGroups + g) + 3};
+                    for (int i = 0; i < 4; ++i) {
+                        const int y = groups[6 * g + i];
+                        const uint8_t expected[3] = {
+                            uint8_t(limit((2000 * y + crR * (cr - 128)) / 2000)),
+                            uint8_t(limit((2000 * y + cbG * (cb - 128) + crG * (cr - 128)) / 2000)),
+                            uint8_t(limit((2000 * y + cbB * (cb - 128)) / 2000))};
+                        ASSERT_EQ(0, std::memcmp(&out[at[i]], expected, 3))
+                            << "Y " << y << " Cr " << cr << " Cb " << cb;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(DeviceYCC, GammaUsesTables1To3)
 {
     CImageProcess_YCCDecodeParameter p = DecodeRecord(2, 0.299, 0.587, 0.114);
