@@ -211,9 +211,7 @@ void InitG8ToErrorDiffusion(IPStage* pStage)
     ErrorDiffusionWork* w = NewWorkData<ErrorDiffusionWork>(pStage);
     if (!w)
         return;
-    w->pError = static_cast<int16_t*>(ImageProcessAlloc(4 * size_t(dwPixel) + 90));
-    if (!w->pError)
-        pStage->lErrorCode = LX_IP_NO_MEMORY;
+    w->pError = NewStageArray<int16_t>(pStage, 2 * uint64_t(dwPixel) + 45);   // 4 x Pixel + 90 bytes
 }
 
 void DoG8ToErrorDiffusion(IPStage* pStage)

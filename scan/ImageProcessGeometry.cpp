@@ -41,9 +41,7 @@ void InitCutImage(IPStage* pStage)
     CutWork* w = NewWorkData<CutWork>(pStage);
     if (!w || !DelayedTop(p))
         return;
-    w->pRing = static_cast<uint8_t*>(ImageProcessAlloc(CutOf(p).qwKeep * p.dwCutTop));
-    if (!w->pRing)
-        pStage->lErrorCode = LX_IP_NO_MEMORY;
+    w->pRing = NewStageArray<uint8_t>(pStage, CutOf(p).qwKeep, p.dwCutTop);
 }
 
 void ResetCutImage(IPStage* pStage)
@@ -103,11 +101,9 @@ void InitLineDifference(IPStage* pStage)
         w->dwRingLines[c] = M - p.dwSkipLines[c];
         if (w->dwRingLines[c] == 0)
             continue;
-        w->pRing[c] = static_cast<uint8_t*>(ImageProcessAlloc(size_t(p.Pixel) * w->dwRingLines[c]));
-        if (!w->pRing[c]) {
-            pStage->lErrorCode = LX_IP_NO_MEMORY;
+        w->pRing[c] = NewStageArray<uint8_t>(pStage, p.Pixel, w->dwRingLines[c]);
+        if (!w->pRing[c])
             return;
-        }
     }
     ResetLineDifference(pStage);
 }

@@ -31,6 +31,23 @@ uint64_t OutputLines(const ScaleParameter& p, LineCount& n, uint64_t c)
     return qwLines;
 }
 
+// One call of Nearest or Bilinear: its source lines and output lines, the output sized.
+struct ScaleCall {
+    uint64_t qwSrcLine, qwDstLine;
+    uint64_t c;      // source lines
+    uint64_t qwOut;  // output lines; 0 whenever c is 0
+};
+
+bool BeginScaleCall(IPStage* pStage, LineCount& n, ScaleCall& call)
+{
+    const ScaleParameter& p = StageParameter<ScaleParameter>(pStage);
+    call.qwSrcLine = LineBytes(p.dwSrcWidth, p.dwBitsPerPixel);
+    call.qwDstLine = LineBytes(p.dwDestWidth, p.dwBitsPerPixel);
+    call.c = pStage->dwSrcSize / call.qwSrcLine;
+    call.qwOut = OutputLines(p, n, call.c);
+    return SizeOutput(pStage, call.qwOut * call.qwDstLine);
+}
+
 // What the scalers divide by and index with must be usable: -2005 at Init otherwise.
 bool RefuseScale(IPStage* pStage, bool blBitsAllowed, bool blLengthsAlways, uint32_t dwMinDestLength)
 {
@@ -181,11 +198,9 @@ bool CImageProcess::InitBilinearArray(CImageProcess_StageInformation* pStage)
 {
     const ScaleParameter& p = StageParameter<ScaleParameter>(pStage);
     BilinearWork& w = *WorkData<BilinearWork>(pStage);
-    w.pColumn = static_cast<BilinearColumn*>(ImageProcessAlloc(sizeof(BilinearColumn) * size_t(p.dwDestWidth)));
-    if (!w.pColumn) {
-        pStage->lErrorCode = LX_IP_NO_MEMORY;
+    w.pColumn = NewStageArray<BilinearColumn>(pStage, p.dwDestWidth);
+    if (!w.pColumn)
         return false;
-    }
     const uint32_t n = p.dwBitsPerPixel / 8;
     const double dStep = double(p.dwSrcWidth) / p.dwDestWidth;
     double a = 0;
@@ -206,18 +221,11 @@ void InitBiLinearScale(IPStage* pStage)
     BilinearWork* w = NewWorkData<BilinearWork>(pStage);
     if (!w || !CImageProcess::InitBilinearArray(pStage))
         return;
-    const uint64_t qwSrcLine = LineBytes(p.dwSrcWidth, p.dwBitsPerPixel);
-    w->pRows = static_cast<uint8_t*>(ImageProcessAlloc(2 * LineBytes(p.dwDestWidth, p.dwBitsPerPixel)));
-    if (!w->pRows) {
-        pStage->lErrorCode = LX_IP_NO_MEMORY;
-        return;
-    }
-    if (p.blFixedRate)
+    w->pRows = NewStageArray<uint8_t>(pStage, 2 * LineBytes(p.dwDestWidth, p.dwBitsPerPixel));
+    if (!w->pRows || p.blFixedRate)
         return;
     w->dwHistoryLines = p.dwSrcLength / p.dwDestLength + 1;
-    w->pHistory = static_cast<uint8_t*>(ImageProcessAlloc(w->dwHistoryLines * qwSrcLine));
-    if (!w->pHistory)
-        pStage->lErrorCode = LX_IP_NO_MEMORY;
+    w->pHistory = NewStageArray<uint8_t>(pStage, w->dwHistoryLines, LineBytes(p.dwSrcWidth, p.dwBitsPerPixel));
 }
 
 void ResetBiLinearScale(IPStage* pStage)
@@ -231,24 +239,22 @@ void DoBiLinearScale(IPStage* pStage)
 {
     const ScaleParameter& p = StageParameter<ScaleParameter>(pStage);
     BilinearWork& w = *WorkData<BilinearWork>(pStage);
-    const uint64_t qwSrcLine = LineBytes(p.dwSrcWidth, p.dwBitsPerPixel);
-    const uint64_t qwDstLine = LineBytes(p.dwDestWidth, p.dwBitsPerPixel);
-    const uint64_t c = pStage->dwSrcSize / qwSrcLine;
-    const uint64_t qwOut = OutputLines(p, w.n, c);
-    if (!SizeOutput(pStage, qwOut * qwDstLine))
+    ScaleCall call;
+    if (!BeginScaleCall(pStage, w.n, call))
         return;
+    const uint64_t c = call.c;
     const double dStep = p.blFixedRate ? double(p.dwYRateFraction[1]) / p.dwYRateFraction[0]
                                        : double(p.dwSrcLength - 1) / (p.dwDestLength - 1);
     ScaledRows rows(pStage, w);
     double a = -w.dCarry;
     bool blPast = false;
     uint8_t* d = pStage->pDst;
-    for (uint64_t k = 0; k < qwOut; ++k, a += dStep) {
+    for (uint64_t k = 0; k < call.qwOut; ++k, a += dStep) {
         blPast = blPast || a > double(c) - 1;
         const Tap t = TapAt(a, int64_t(c) - 1);
         const uint8_t* h0 = t.dwWeight[0] ? rows.Get(t.llIndex[0], t.llIndex[1]) : nullptr;
         const uint8_t* h1 = t.dwWeight[1] ? rows.Get(t.llIndex[1], t.llIndex[0]) : nullptr;
-        for (uint64_t j = 0; j < qwDstLine; ++j) {
+        for (uint64_t j = 0; j < call.qwDstLine; ++j) {
             uint32_t acc = 0;
             if (h0)
                 acc += t.dwWeight[0] * h0[j];
@@ -260,7 +266,7 @@ void DoBiLinearScale(IPStage* pStage)
     }
     w.dCarry = blPast ? 0 : double(c) - a;
     if (!p.blFixedRate)
-        KeepHistory(w, pStage->pSrc, c, qwSrcLine);
+        KeepHistory(w, pStage->pSrc, c, call.qwSrcLine);
 }
 
 void TerminateBiLinearScale(IPStage* pStage)
@@ -285,11 +291,9 @@ void InitNearestScale(IPStage* pStage)
     // At one bit per pixel only the pixels of whole bytes exist.
     const uint64_t qwSrcPixels = blBits ? 8 * LineBytes(p.dwSrcWidth, 1) : p.dwSrcWidth;
     w->dwMapped = blBits ? static_cast<uint32_t>(8 * LineBytes(p.dwDestWidth, 1)) : p.dwDestWidth;
-    w->pColumn = static_cast<uint32_t*>(ImageProcessAlloc(sizeof(uint32_t) * size_t(w->dwMapped)));
-    if (!w->pColumn) {
-        pStage->lErrorCode = LX_IP_NO_MEMORY;
+    w->pColumn = NewStageArray<uint32_t>(pStage, w->dwMapped);
+    if (!w->pColumn)
         return;
-    }
     const float r = static_cast<float>(double(p.dwSrcWidth) / p.dwDestWidth);
     for (uint32_t k = 0; k < w->dwMapped; ++k) {
         const double v = double(static_cast<float>(k) * r) + 0.5;
@@ -305,12 +309,10 @@ void DoNearestScale(IPStage* pStage)
 {
     const ScaleParameter& p = StageParameter<ScaleParameter>(pStage);
     NearestWork& w = *WorkData<NearestWork>(pStage);
-    const uint64_t qwSrcLine = LineBytes(p.dwSrcWidth, p.dwBitsPerPixel);
-    const uint64_t qwDstLine = LineBytes(p.dwDestWidth, p.dwBitsPerPixel);
-    const uint64_t c = pStage->dwSrcSize / qwSrcLine;
-    const uint64_t qwOut = OutputLines(p, w.n, c);   // 0 whenever c is 0
-    if (!SizeOutput(pStage, qwOut * qwDstLine))
+    ScaleCall call;
+    if (!BeginScaleCall(pStage, w.n, call))
         return;
+    const uint64_t c = call.c, qwOut = call.qwOut, qwDstLine = call.qwDstLine;
     const double x = p.blFixedRate ? double(p.dwYRateFraction[1]) / p.dwYRateFraction[0]
                                    : double(p.dwSrcLength) / p.dwDestLength;
     uint64_t qwPrevious = UINT64_MAX;
@@ -327,7 +329,7 @@ void DoNearestScale(IPStage* pStage)
             src = std::min<uint64_t>(static_cast<uint64_t>(double(k) * x + 0.5), c - 1);
         }
         qwPrevious = src;
-        const uint8_t* s = pStage->pSrc + src * qwSrcLine;
+        const uint8_t* s = pStage->pSrc + src * call.qwSrcLine;
         if (p.dwBitsPerPixel == 1)
             MapBits(s, d, w.pColumn, w.dwMapped, qwDstLine);
         else

@@ -33,6 +33,20 @@ template <typename T> T* NewWorkData(IPStage* pStage, size_t nExtra = 0)
     return WorkData<T>(pStage);
 }
 
+// A buffer of qwCount x qwTimes elements beside the stage's work data, freed by its Terminate;
+// -2006 on failure or when the size does not fit.
+template <typename T> T* NewStageArray(IPStage* pStage, uint64_t qwCount, uint64_t qwTimes = 1)
+{
+    uint64_t qwBytes = 0;
+    T* p = nullptr;
+    if (!__builtin_mul_overflow(qwCount, qwTimes, &qwBytes) && !__builtin_mul_overflow(qwBytes, sizeof(T), &qwBytes) &&
+        qwBytes <= SIZE_MAX)
+        p = static_cast<T*>(ImageProcessAlloc(qwBytes));
+    if (!p)
+        pStage->lErrorCode = LX_IP_NO_MEMORY;
+    return p;
+}
+
 // A record the stage cannot work with: -2005 at Init.
 inline bool Refuse(IPStage* pStage, bool blBad)
 {

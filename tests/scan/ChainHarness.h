@@ -80,3 +80,25 @@ inline Bytes Repeat(const Bytes& line, size_t n)
         out.insert(out.end(), line.begin(), line.end());
     return out;
 }
+
+inline CImageProcess_ScaleParameter ScaleRecord(uint32_t dwSrcWidth, uint32_t dwSrcLength, uint32_t dwDestWidth,
+                                                uint32_t dwDestLength, uint32_t dwBits = 8)
+{
+    CImageProcess_ScaleParameter p{};
+    p.dwSrcWidth = dwSrcWidth;
+    p.dwSrcLength = dwSrcLength;
+    p.dwDestWidth = dwDestWidth;
+    p.dwDestLength = dwDestLength;
+    p.dwBitsPerPixel = dwBits;
+    return p;
+}
+
+inline CImageProcess_ScaleParameter FixedRate(uint32_t dwSrcWidth, uint32_t dwDestWidth, uint32_t dwNum,
+                                              uint32_t dwDen, uint32_t dwBits = 8)
+{
+    CImageProcess_ScaleParameter p = ScaleRecord(dwSrcWidth, 0, dwDestWidth, 0, dwBits);
+    p.blFixedRate = 1;
+    p.dwYRateFraction[0] = dwNum;
+    p.dwYRateFraction[1] = dwDen;
+    return p;
+}

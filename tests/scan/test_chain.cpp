@@ -176,12 +176,7 @@ TEST(Chain, EveryAllocationFailureIsReportedAndCleanedUp)
     diff.Pixel = 8;
     diff.dwSkipLines[1] = 1;
     diff.dwSkipLines[2] = 3;
-    CImageProcess_ScaleParameter scale{};
-    scale.dwSrcWidth = 8;
-    scale.dwSrcLength = 40;
-    scale.dwDestWidth = 12;
-    scale.dwDestLength = 30;
-    scale.dwBitsPerPixel = 24;
+    const CImageProcess_ScaleParameter scale = ScaleRecord(8, 40, 12, 30, 24);
     CImageProcess_ColorToGrayParameter gray{};
     gray.Pixel = 12;
     gray.CofficientR = gray.CofficientG = gray.CofficientB = 1.0 / 3;

@@ -5,27 +5,6 @@
 
 namespace {
 
-CImageProcess_ScaleParameter ScaleRecord(uint32_t dwSrcWidth, uint32_t dwSrcLength, uint32_t dwDestWidth,
-                                         uint32_t dwDestLength, uint32_t dwBits = 8)
-{
-    CImageProcess_ScaleParameter p{};
-    p.dwSrcWidth = dwSrcWidth;
-    p.dwSrcLength = dwSrcLength;
-    p.dwDestWidth = dwDestWidth;
-    p.dwDestLength = dwDestLength;
-    p.dwBitsPerPixel = dwBits;
-    return p;
-}
-
-CImageProcess_ScaleParameter FixedRate(uint32_t dwSrcWidth, uint32_t dwDestWidth, uint32_t dwNum, uint32_t dwDen)
-{
-    CImageProcess_ScaleParameter p = ScaleRecord(dwSrcWidth, 0, dwDestWidth, 0);
-    p.blFixedRate = 1;
-    p.dwYRateFraction[0] = dwNum;
-    p.dwYRateFraction[1] = dwDen;
-    return p;
-}
-
 // Lines of one pixel holding their own index.
 Bytes Numbered(uint8_t first, size_t n)
 {

@@ -15,28 +15,6 @@ struct StripCase {
     bool blRepeatLine = false;       // every line of the page the same
 };
 
-CImageProcess_ScaleParameter Scale(uint32_t dwSrcWidth, uint32_t dwSrcLength, uint32_t dwDestWidth,
-                                   uint32_t dwDestLength, uint32_t dwBits)
-{
-    CImageProcess_ScaleParameter p{};
-    p.dwSrcWidth = dwSrcWidth;
-    p.dwSrcLength = dwSrcLength;
-    p.dwDestWidth = dwDestWidth;
-    p.dwDestLength = dwDestLength;
-    p.dwBitsPerPixel = dwBits;
-    return p;
-}
-
-CImageProcess_ScaleParameter Fixed(uint32_t dwSrcWidth, uint32_t dwDestWidth, uint32_t dwNum, uint32_t dwDen,
-                                   uint32_t dwBits)
-{
-    CImageProcess_ScaleParameter p = Scale(dwSrcWidth, 0, dwDestWidth, 0, dwBits);
-    p.blFixedRate = 1;
-    p.dwYRateFraction[0] = dwNum;
-    p.dwYRateFraction[1] = dwDen;
-    return p;
-}
-
 std::vector<StripCase> Cases()
 {
     CImageProcess_HalftoneParameter halftone{};
@@ -70,16 +48,16 @@ std::vector<StripCase> Cases()
         {"cut", {{IPStage_CutImage, cut}}, 21, 20},
         {"cut, delayed top", {{IPStage_CutImage, delayed}}, 21, 20},
         {"line difference", {{IPStage_LineDifference, diff}}, 15, 30},
-        {"nearest 1:2", {{IPStage_NearestScale, Scale(5, 50, 10, 100, 24)}}, 15, 50},
-        {"nearest 2:1", {{IPStage_NearestScale, Scale(16, 100, 8, 50, 1)}}, 2, 100, 2},
-        {"nearest fixed 1/2", {{IPStage_NearestScale, Fixed(10, 5, 1, 2, 8)}}, 10, 40, 2},
-        {"bilinear 61:41", {{IPStage_BiLinearScale, Scale(9, 61, 6, 41, 24)}}, 27, 61},
-        {"bilinear 41:81", {{IPStage_BiLinearScale, Scale(6, 41, 11, 81, 8)}}, 6, 41},
-        {"bilinear fixed 1/2", {{IPStage_BiLinearScale, Fixed(6, 3, 1, 2, 24)}}, 18, 40, 2},
+        {"nearest 1:2", {{IPStage_NearestScale, ScaleRecord(5, 50, 10, 100, 24)}}, 15, 50},
+        {"nearest 2:1", {{IPStage_NearestScale, ScaleRecord(16, 100, 8, 50, 1)}}, 2, 100, 2},
+        {"nearest fixed 1/2", {{IPStage_NearestScale, FixedRate(10, 5, 1, 2, 8)}}, 10, 40, 2},
+        {"bilinear 61:41", {{IPStage_BiLinearScale, ScaleRecord(9, 61, 6, 41, 24)}}, 27, 61},
+        {"bilinear 41:81", {{IPStage_BiLinearScale, ScaleRecord(6, 41, 11, 81, 8)}}, 6, 41},
+        {"bilinear fixed 1/2", {{IPStage_BiLinearScale, FixedRate(6, 3, 1, 2, 24)}}, 18, 40, 2},
         {"cut, align, scale, gray, halftone",
          {{IPStage_CutImage, delayed},
           {IPStage_LineDifference, diff},
-          {IPStage_BiLinearScale, Scale(5, 61, 8, 41, 24)},
+          {IPStage_BiLinearScale, ScaleRecord(5, 61, 8, 41, 24)},
           {IPStage_C24ToG8, gray},
           {IPStage_G8ToHalftone, halftone8}},
          21, 68},
