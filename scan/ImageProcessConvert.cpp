@@ -32,6 +32,7 @@ struct YCCToColorWork {
 struct ChromaTerms {
     int64_t r, g, b;
 };
+
 constexpr int kClipLow = -384;
 constexpr int kClipHigh = 639;
 

@@ -45,7 +45,7 @@ bool BeginScaleCall(IPStage* pStage, LineCount& n, ScaleCall& call)
     call.qwDstLine = LineBytes(p.dwDestWidth, p.dwBitsPerPixel);
     call.c = pStage->dwSrcSize / call.qwSrcLine;
     call.qwOut = OutputLines(p, n, call.c);
-    return SizeOutput(pStage, call.qwOut * call.qwDstLine);
+    return SizeOutput(pStage, call.qwOut, call.qwDstLine);
 }
 
 // What the scalers divide by and index with must be usable: -2005 at Init otherwise.
@@ -365,7 +365,7 @@ void DoHighQualityScaleUp(IPStage* pStage)
     const uint64_t qwDstLine = LineBytes(p.dwDestWidth, p.dwBitsPerPixel);
     const uint64_t c = pStage->dwSrcSize / qwSrcLine;
     const uint64_t qwOut = c * p.dwDestLength / p.dwSrcLength;
-    if (!SizeOutput(pStage, qwOut * qwDstLine))
+    if (!SizeOutput(pStage, qwOut, qwDstLine))
         return;
     const double r = double(p.dwSrcLength) / p.dwDestLength;
     uint8_t* d = pStage->pDst;

@@ -55,9 +55,12 @@ inline bool Refuse(IPStage* pStage, bool blBad)
     return blBad;
 }
 
-// Sizes the output for qwSize bytes and sets dwDstSize; false (-2006) when it cannot.
-inline bool SizeOutput(IPStage* pStage, uint64_t qwSize)
+// Sizes the output for qwCount x qwEach bytes and sets dwDstSize; false (-2006) when it cannot.
+inline bool SizeOutput(IPStage* pStage, uint64_t qwCount, uint64_t qwEach = 1)
 {
+    uint64_t qwSize = 0;
+    if (__builtin_mul_overflow(qwCount, qwEach, &qwSize))
+        qwSize = UINT64_MAX;
     if (!CImageProcess::ResizeStageBuffer(pStage, qwSize))
         return false;
     pStage->dwDstSize = static_cast<uint32_t>(qwSize);
@@ -69,7 +72,7 @@ template <typename Fn>
 void ForEachLine(IPStage* pStage, uint64_t qwSrcLine, uint64_t qwDstLine, Fn fn)
 {
     const uint64_t qwLines = qwSrcLine ? pStage->dwSrcSize / qwSrcLine : 0;
-    if (!SizeOutput(pStage, qwLines * qwDstLine))
+    if (!SizeOutput(pStage, qwLines, qwDstLine))
         return;
     const uint8_t* pSrc = pStage->pSrc;
     uint8_t* pDst = pStage->pDst;
