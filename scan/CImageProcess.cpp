@@ -23,6 +23,8 @@ size_t SlotSize(uint32_t dwSize)
 
 void LxSeamFailImageProcessAllocation(uint32_t dwNth) { g_dwFailAllocation = dwNth; }
 
+namespace lxip {
+
 void* ImageProcessAlloc(size_t nSize)
 {
     uint32_t n = g_dwFailAllocation.load();
@@ -34,6 +36,10 @@ void* ImageProcessAlloc(size_t nSize)
 }
 
 void ImageProcessFree(void* p) { std::free(p); }
+
+} // namespace lxip
+
+using namespace lxip;
 
 const CImageProcess_FunctionRow CImageProcess_FunctionTable[26] = {
     {IPStage_C24ToC48, 4, nullptr, nullptr, DoDuplicateBytes, nullptr, "Color 24 to Color 48"},

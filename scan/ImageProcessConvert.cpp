@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+namespace lxip {
+
 namespace {
 
 struct ColorToGrayWork {
@@ -135,21 +137,6 @@ void DoDuplicateBytes(IPStage* pStage)
     ForEachLine(pStage, 1, 2, [](const uint8_t* s, uint8_t* d) { d[0] = d[1] = s[0]; });
 }
 
-void CImageProcess::InitColorToGray(CImageProcess_StageInformation* pStage)
-{
-    const auto& p = StageParameter<CImageProcess_ColorToGrayParameter>(pStage);
-    // A filter past the pixel's three bytes would read the next pixel or past the line.
-    if (Refuse(pStage, p.ColorFilter > 3))
-        return;
-    ColorToGrayWork* w = NewWorkData<ColorToGrayWork>(pStage);
-    if (!w)
-        return;
-    w->dwFilter = p.ColorFilter;
-    w->dwWeight[0] = static_cast<uint32_t>(TruncToInt(p.CofficientR * 10000));
-    w->dwWeight[1] = static_cast<uint32_t>(TruncToInt(p.CofficientG * 10000));
-    w->dwWeight[2] = static_cast<uint32_t>(TruncToInt(p.CofficientB * 10000));
-}
-
 void DoC24ToG16(IPStage* pStage) { ColorToGray<2>(pStage); }
 
 void DoC24ToG8(IPStage* pStage) { ColorToGray<1>(pStage); }
@@ -261,16 +248,6 @@ void TerminateG8ToErrorDiffusion(IPStage* pStage)
         ImageProcessFree(w->pError);
 }
 
-void CImageProcess::RGBtoYCrCb(const CImageProcess_YCCEncodeParameter* pParameter, int* pR, int* pG,
-                               int* pB)
-{
-    const double R = *pR, G = *pG, B = *pB;
-    const double Y = pParameter->fYCCRPart * R + pParameter->fYCCGPart * G + pParameter->fYCCBPart * B;
-    *pR = Y > 255 ? 255 : Y < 0 ? 0 : TruncToInt(Y);
-    *pG = TruncToInt((R - Y) / (2 - 2 * pParameter->fYCCRPart) - 128);
-    *pB = TruncToInt((B - Y) / (2 - 2 * pParameter->fYCCBPart) - 128);
-}
-
 void InitC24ToQ7YCC(IPStage* pStage)
 {
     const auto& p = StageParameter<CImageProcess_YCCEncodeParameter>(pStage);
@@ -379,4 +356,33 @@ void DoNoProcessing(IPStage* pStage)
 {
     if (SizeOutput(pStage, pStage->dwSrcSize) && pStage->dwSrcSize)
         std::memcpy(pStage->pDst, pStage->pSrc, pStage->dwSrcSize);
+}
+
+} // namespace lxip
+
+void CImageProcess::InitColorToGray(CImageProcess_StageInformation* pStage)
+{
+    using namespace lxip;
+    const auto& p = StageParameter<CImageProcess_ColorToGrayParameter>(pStage);
+    // A filter past the pixel's three bytes would read the next pixel or past the line.
+    if (Refuse(pStage, p.ColorFilter > 3))
+        return;
+    ColorToGrayWork* w = NewWorkData<ColorToGrayWork>(pStage);
+    if (!w)
+        return;
+    w->dwFilter = p.ColorFilter;
+    w->dwWeight[0] = static_cast<uint32_t>(TruncToInt(p.CofficientR * 10000));
+    w->dwWeight[1] = static_cast<uint32_t>(TruncToInt(p.CofficientG * 10000));
+    w->dwWeight[2] = static_cast<uint32_t>(TruncToInt(p.CofficientB * 10000));
+}
+
+void CImageProcess::RGBtoYCrCb(const CImageProcess_YCCEncodeParameter* pParameter, int* pR, int* pG,
+                               int* pB)
+{
+    using namespace lxip;
+    const double R = *pR, G = *pG, B = *pB;
+    const double Y = pParameter->fYCCRPart * R + pParameter->fYCCGPart * G + pParameter->fYCCBPart * B;
+    *pR = Y > 255 ? 255 : Y < 0 ? 0 : TruncToInt(Y);
+    *pG = TruncToInt((R - Y) / (2 - 2 * pParameter->fYCCRPart) - 128);
+    *pB = TruncToInt((B - Y) / (2 - 2 * pParameter->fYCCBPart) - 128);
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace lxip {
+
 namespace {
 
 struct CutWork {
@@ -213,3 +215,5 @@ void DoModifyWidth(IPStage* pStage)
         std::memset(d + dwCopy, p.bPaddingValue, p.dwDstBytesPerLine - dwCopy);
     });
 }
+
+} // namespace lxip

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace lxip {
+
 namespace {
 
 // A byte map built at Init: output byte k of a line takes source byte Map()[k].
@@ -147,3 +149,5 @@ void DoMagnoliaRgbCisPack(IPStage* pStage)
     const uint64_t B = p.dwBytesPerPixel;
     MapLines(pStage, 4 * uint64_t(p.dwPixelsPerSection) * B, p.dwPixels * B, p.dwLeft * B);
 }
+
+} // namespace lxip

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace lxip {
+
 namespace {
 
 using ScaleParameter = CImageProcess_ScaleParameter;
@@ -194,24 +196,6 @@ void KeepHistory(BilinearWork& w, const uint8_t* pSrc, uint64_t c, uint64_t qwLi
 
 } // namespace
 
-bool CImageProcess::InitBilinearArray(CImageProcess_StageInformation* pStage)
-{
-    const ScaleParameter& p = StageParameter<ScaleParameter>(pStage);
-    BilinearWork& w = *WorkData<BilinearWork>(pStage);
-    w.pColumn = NewStageArray<BilinearColumn>(pStage, p.dwDestWidth);
-    if (!w.pColumn)
-        return false;
-    const uint32_t n = p.dwBitsPerPixel / 8;
-    const double dStep = double(p.dwSrcWidth) / p.dwDestWidth;
-    double a = 0;
-    for (uint32_t k = 0; k < p.dwDestWidth; ++k, a += dStep) {
-        const Tap t = TapAt(a, int64_t(p.dwSrcWidth) - 1);
-        w.pColumn[k] = {{static_cast<uint32_t>(t.llIndex[0] * n), static_cast<uint32_t>(t.llIndex[1] * n)},
-                        {t.dwWeight[0], t.dwWeight[1]}};
-    }
-    return true;
-}
-
 void InitBiLinearScale(IPStage* pStage)
 {
     const ScaleParameter& p = StageParameter<ScaleParameter>(pStage);
@@ -373,4 +357,25 @@ void DoHighQualityScaleUp(IPStage* pStage)
         const uint64_t src = std::min<uint64_t>(static_cast<uint64_t>(double(k) * r), c - 1);
         MapPixels(pStage->pSrc + src * qwSrcLine, d, pColumn, p.dwDestWidth, p.dwBitsPerPixel / 8);
     }
+}
+
+} // namespace lxip
+
+bool CImageProcess::InitBilinearArray(CImageProcess_StageInformation* pStage)
+{
+    using namespace lxip;
+    const ScaleParameter& p = StageParameter<ScaleParameter>(pStage);
+    BilinearWork& w = *WorkData<BilinearWork>(pStage);
+    w.pColumn = NewStageArray<BilinearColumn>(pStage, p.dwDestWidth);
+    if (!w.pColumn)
+        return false;
+    const uint32_t n = p.dwBitsPerPixel / 8;
+    const double dStep = double(p.dwSrcWidth) / p.dwDestWidth;
+    double a = 0;
+    for (uint32_t k = 0; k < p.dwDestWidth; ++k, a += dStep) {
+        const Tap t = TapAt(a, int64_t(p.dwSrcWidth) - 1);
+        w.pColumn[k] = {{static_cast<uint32_t>(t.llIndex[0] * n), static_cast<uint32_t>(t.llIndex[1] * n)},
+                        {t.dwWeight[0], t.dwWeight[1]}};
+    }
+    return true;
 }

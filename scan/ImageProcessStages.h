@@ -8,6 +8,9 @@
 #include <cstring>
 #include <type_traits>
 
+// In a namespace of their own: their short names stay private to the chain.
+namespace lxip {
+
 using IPStage = CImageProcess_StageInformation;
 
 constexpr uint32_t IP_FIXED_ONE = 1u << 23;   // bilinear weights
@@ -149,3 +152,5 @@ void InitLeftRightPadding(IPStage* pStage);
 void DoLeftRightPadding(IPStage* pStage);
 void InitModifyWidth(IPStage* pStage);
 void DoModifyWidth(IPStage* pStage);
+
+} // namespace lxip

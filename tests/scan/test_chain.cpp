@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace lxip;
+
 CImageProcess_PixelParameter PixelRecord(uint32_t dwPixel)
 {
     CImageProcess_PixelParameter p{};
