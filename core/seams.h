@@ -2,6 +2,8 @@
 // tests redirect. Not exported from any library; production code never calls them.
 #pragma once
 
+#include <cstdint>
+
 // "/tmp/DrvLog/Debug.conf" by default; nullptr restores the default.
 void LxSeamSetDebugConfigFile(const char* pszPath);
 
@@ -17,3 +19,6 @@ struct LxDirectLinkWaits {
     unsigned dwDisconnectMs;
 };
 void LxSeamSetDirectLinkWaits(const LxDirectLinkWaits* pWaits);
+
+// Image-process chains: the n-th allocation from now fails (1: the next one); 0 turns it off.
+void LxSeamFailImageProcessAllocation(uint32_t dwNth);
