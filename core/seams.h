@@ -7,3 +7,7 @@ void LxSeamSetDebugConfigFile(const char* pszPath);
 
 // "/proc/meminfo" by default; nullptr restores the default.
 void LxSeamSetMemInfoFile(const char* pszPath);
+
+// Image library: the system allocation after nAfter successful ones fails,
+// once; -1 (the default) switches the failure off.
+void LxSeamFailImageAllocation(int nAfter);
