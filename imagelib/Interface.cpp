@@ -105,8 +105,8 @@ long StopLibrary()
     LogResetAndVersion("TerminateLib");
     jpgReset(nullptr, 1);
     jpgReportAndResetMemoryUsage();
-    QZLOG_AT(QZ_LV_API, "TerminateLib", "Out: TerminateLib, nQZInitializeCount = %d\n", nQZInitializeCount.load());
-    MDBG(QZ_LV_API, "", "", "\n\n\n");
+    QZLOG_AT(QZ_LV_API, "TerminateLib", "Out: TerminateLib, nQZInitializeCount = %d\n\n\n\n",
+             nQZInitializeCount.load());
     return 0;
 }
 

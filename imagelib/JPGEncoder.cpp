@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char kQZModule[] = "JPGEncoder";
@@ -60,24 +64,59 @@ constexpr HuffSpec kACChrominance = {
 constexpr const HuffSpec* kHuffSpecs[2][2] = {{&kDCLuminance, &kDCChrominance}, {&kACLuminance, &kACChrominance}};
 
 // ---------------------------------------------------------------------------
-// Colour conversion at scale 2^12: component = ((R k_r + G k_g + B k_b + add) >> 12) - 128,
-// the same values as the per-channel tables of n x step.
+// Colour conversion at scale 2^12: a component is (R table[R] + G table[G] +
+// B table[B]) >> 12, minus 128, with table entry n = n x trunc(k x 4096 + 0.5)
+// (truncated toward zero) and 128 x 4096 added in the B tables of Cb and Cr.
+// One table per channel holds all three components in 21-bit fields, each
+// entry moved by a bias that the three channels cancel, so that one sum of
+// three entries gives the three exact component sums, none negative.
 
 constexpr int32_t jpgFix(double k) { return static_cast<int32_t>(k * 4096 + 0.5); }
 
-struct ColorCoef {
-    int32_t r, g, b, add;
+constexpr int32_t kFieldBits = 21;
+constexpr uint64_t kFieldMask = (uint64_t(1) << kFieldBits) - 1;
+
+struct ColorTables {
+    uint64_t r[256], g[256], b[256];
 };
 
-constexpr ColorCoef kYCbCr[3] = {
-    {jpgFix(0.299), jpgFix(0.587), jpgFix(0.114), 0},
-    {jpgFix(-0.16876), jpgFix(-0.33124), jpgFix(0.5), 128 * 4096},
-    {jpgFix(0.5), jpgFix(-0.41868), jpgFix(-0.08132), 128 * 4096},
-};
-// Channels taken as they are (gray, and colour without transform).
-constexpr ColorCoef kAsIs[3] = {{4096, 0, 0, 0}, {0, 4096, 0, 0}, {0, 0, 4096, 0}};
+// Steps of R, G, B for each component, and the constant of each component.
+constexpr ColorTables MakeColorTables(const int32_t (&step)[3][3], const int32_t (&add)[3])
+{
+    ColorTables t{};
+    for (int n = 0; n < 256; ++n) {
+        for (int c = 0; c < 3; ++c) {
+            // A negative step gets 255 x |step| added; the B entry gives it back.
+            const int32_t biasR = step[c][0] < 0 ? -255 * step[c][0] : 0;
+            const int32_t biasG = step[c][1] < 0 ? -255 * step[c][1] : 0;
+            const int32_t vR = n * step[c][0] + biasR, vG = n * step[c][1] + biasG;
+            const int32_t vB = n * step[c][2] + add[c] - biasR - biasG;
+            t.r[n] |= uint64_t(vR) << (kFieldBits * c);
+            t.g[n] |= uint64_t(vG) << (kFieldBits * c);
+            t.b[n] |= uint64_t(vB) << (kFieldBits * c);
+        }
+    }
+    return t;
+}
 
-static_assert(kYCbCr[1].r == -690 && kYCbCr[2].g == -1714 && kYCbCr[2].b == -332, "truncated toward zero");
+constexpr int32_t kYCbCrSteps[3][3] = {
+    {jpgFix(0.299), jpgFix(0.587), jpgFix(0.114)},
+    {jpgFix(-0.16876), jpgFix(-0.33124), jpgFix(0.5)},
+    {jpgFix(0.5), jpgFix(-0.41868), jpgFix(-0.08132)},
+};
+constexpr int32_t kYCbCrAdd[3] = {0, 128 * 4096, 128 * 4096};
+// Channels taken as they are (colour without transform).
+constexpr int32_t kAsIsSteps[3][3] = {{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}};
+constexpr int32_t kNoAdd[3] = {0, 0, 0};
+
+constexpr ColorTables jpgYCbCrTables = MakeColorTables(kYCbCrSteps, kYCbCrAdd);
+constexpr ColorTables jpgAsIsTables = MakeColorTables(kAsIsSteps, kNoAdd);
+
+static_assert(kYCbCrSteps[1][0] == -690 && kYCbCrSteps[2][1] == -1714 && kYCbCrSteps[2][2] == -332,
+              "truncated toward zero");
+// Every field sum stays inside its 21 bits: below 2^20 at most, and not negative.
+static_assert(255 * (690 + 1356 + 2048) + (128 * 4096 - 255 * (690 + 1356)) < (1 << 20));
+static_assert(128 * 4096 - 255 * (1714 + 332) > 0);
 
 // ---------------------------------------------------------------------------
 // Fast integer forward DCT (AAN), 8-bit constants, products shifted without rounding.
@@ -126,70 +165,85 @@ inline void FDCT(int32_t* d)
         FDCT1D(d + c, 8);
 }
 
-// Quotients truncated toward zero, by multiplication: with m = 2^31 / d + 1
-// the product's top bits equal |c| / d exactly while |c| x d < 2^31, and
-// |c| < 2^15, d < 2^12 for 8-bit samples.
-inline uint32_t Reciprocal(int32_t nDivisor)
-{
-    return static_cast<uint32_t>((uint64_t(1) << 31) / static_cast<uint32_t>(nDivisor < 1 ? 1 : nDivisor) + 1);
-}
+// Quotients truncated toward zero through a reciprocal: for |c| < 2^22,
+// trunc((|c| + 1/2) x (1/d)) in single precision is trunc(|c| / d), since the
+// rounding error stays below 2^-8 / d and the nearest wrong answers lie 1/(2d)
+// away. A DCT term of 8-bit samples stays below 2^15.
+inline float Reciprocal(int32_t nDivisor) { return 1.0f / static_cast<float>(nDivisor < 1 ? 1 : nDivisor); }
 
-inline int32_t Quotient(int32_t c, uint32_t m)
-{
-    const uint32_t a = static_cast<uint32_t>(c < 0 ? -c : c);
-    const int32_t q = static_cast<int32_t>((uint64_t(a) * m) >> 31);
-    return c < 0 ? -q : q;
-}
-
-inline void Quantize(const int32_t* pCoef, const uint32_t* pRecip, int16_t* pOut)
+inline void Quantize(const int32_t* pCoef, const float* pRecip, int16_t* pOut)
 {
     for (int k = 0; k < 64; ++k) {
-        int32_t q = Quotient(pCoef[k], pRecip[k]);
-        if (k > 0)
-            q = q > kMaxAC ? kMaxAC : q < -kMaxAC ? -kMaxAC : q;
-        pOut[k] = static_cast<int16_t>(q);
+        const int32_t c = pCoef[k];
+        const int32_t a = c < 0 ? -c : c;
+        int32_t q = static_cast<int32_t>((static_cast<float>(a) + 0.5f) * pRecip[k]);
+        // The Annex K tables code AC sizes up to 10; quotients of adversarial
+        // blocks come within a few steps of that.
+        if (k > 0 && q > kMaxAC)
+            q = kMaxAC;
+        pOut[k] = static_cast<int16_t>(c < 0 ? -q : q);
     }
 }
 
+// Bit k set when zig-zag coefficient k is not 0.
+inline uint64_t NonZeroMask(const int16_t* pZz)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t ulZero = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pZz + 16 * i)), zero);
+        const __m128i hi = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pZz + 16 * i + 8)), zero);
+        ulZero |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)))) << (16 * i);
+    }
+    return ~ulZero;
+#else
+    uint64_t ulNonZero = 0;
+    for (int k = 0; k < 64; ++k)
+        ulNonZero |= uint64_t(pZz[k] != 0) << k;
+    return ulNonZero;
+#endif
+}
+
 // ---------------------------------------------------------------------------
-// Bits, most significant first.
+// Bits, most significant first. The pending bits are written out as a whole
+// 64-bit word after every code and only the whole bytes counted, so the
+// segment keeps 8 spare bytes beyond what a band can take.
 
 struct BitSink {
     uint64_t ulAcc;
-    int32_t nBits;   // pending bits in the low end of ulAcc, below 32 between calls
+    int32_t nBits;   // pending bits in the low end of ulAcc, below 8 between calls
     uint8_t* pOut;
 
     inline void Put(uint32_t dwBits, int32_t nLength)
     {
         ulAcc = (ulAcc << nLength) | dwBits;
         nBits += nLength;
-        if (nBits >= 32) {
-            nBits -= 32;
-            const uint32_t w = static_cast<uint32_t>(ulAcc >> nBits);
-            pOut[0] = static_cast<uint8_t>(w >> 24);
-            pOut[1] = static_cast<uint8_t>(w >> 16);
-            pOut[2] = static_cast<uint8_t>(w >> 8);
-            pOut[3] = static_cast<uint8_t>(w);
-            pOut += 4;
-        }
+        const uint64_t w = ulAcc << (64 - nBits);
+        pOut[0] = static_cast<uint8_t>(w >> 56);
+        pOut[1] = static_cast<uint8_t>(w >> 48);
+        pOut[2] = static_cast<uint8_t>(w >> 40);
+        pOut[3] = static_cast<uint8_t>(w >> 32);
+        pOut[4] = static_cast<uint8_t>(w >> 24);
+        pOut[5] = static_cast<uint8_t>(w >> 16);
+        pOut[6] = static_cast<uint8_t>(w >> 8);
+        pOut[7] = static_cast<uint8_t>(w);
+        pOut += nBits >> 3;
+        nBits &= 7;
     }
 
-    // Whole bytes out; a last partial byte keeps its unused low bits 0.
+    // A last partial byte keeps its unused low bits 0.
     void Flush()
     {
-        while (nBits >= 8) {
-            nBits -= 8;
-            *pOut++ = static_cast<uint8_t>(ulAcc >> nBits);
-        }
         if (nBits > 0)
             *pOut++ = static_cast<uint8_t>(ulAcc << (8 - nBits));
         nBits = 0;
     }
 };
 
+// Code in the low 16 bits, its length above.
 struct HuffCodes {
-    uint16_t wCode[256];
-    uint8_t bySize[256];
+    uint32_t dwCode[256];
 };
 
 inline int32_t SizeOf(int32_t v)
@@ -204,31 +258,35 @@ inline uint32_t ValueBits(int32_t v, int32_t nSize)
     return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << nSize) - 1);
 }
 
-inline void EncodeBlock(BitSink& sink, const int16_t* pZz, int32_t* pnPredictor, const HuffCodes& dc,
+inline void PutCoded(BitSink& sink, uint32_t dwCode, int32_t v, int32_t nSize)
+{
+    sink.Put(((dwCode & 0xFFFF) << nSize) | ValueBits(v, nSize), int32_t(dwCode >> 16) + nSize);
+}
+
+inline void EncodeBlock(BitSink& state, const int16_t* pZz, int32_t* pnPredictor, const HuffCodes& dc,
                         const HuffCodes& ac)
 {
+    BitSink sink = state;   // a local copy stays in registers: the byte stores cannot reach it
     const int32_t nDiff = pZz[0] - *pnPredictor;
     *pnPredictor = pZz[0];
     const int32_t nDCSize = SizeOf(nDiff);
-    sink.Put((uint32_t(dc.wCode[nDCSize]) << nDCSize) | ValueBits(nDiff, nDCSize), dc.bySize[nDCSize] + nDCSize);
+    PutCoded(sink, dc.dwCode[nDCSize], nDiff, nDCSize);
 
-    uint64_t ulNonZero = 0;
-    for (int k = 1; k < 64; ++k)
-        ulNonZero |= uint64_t(pZz[k] != 0) << k;
+    uint64_t ulNonZero = NonZeroMask(pZz) & ~uint64_t(1);
     int32_t k = 1;
     while (ulNonZero) {
         const int32_t t = __builtin_ctzll(ulNonZero);
         ulNonZero &= ulNonZero - 1;
         int32_t nRun = t - k;
         for (; nRun > 15; nRun -= 16)
-            sink.Put(ac.wCode[0xF0], ac.bySize[0xF0]);
+            sink.Put(ac.dwCode[0xF0] & 0xFFFF, int32_t(ac.dwCode[0xF0] >> 16));
         const int32_t nSize = SizeOf(pZz[t]);
-        const int32_t nSymbol = (nRun << 4) | nSize;
-        sink.Put((uint32_t(ac.wCode[nSymbol]) << nSize) | ValueBits(pZz[t], nSize), ac.bySize[nSymbol] + nSize);
+        PutCoded(sink, ac.dwCode[(nRun << 4) | nSize], pZz[t], nSize);
         k = t + 1;
     }
     if (k <= 63)
-        sink.Put(ac.wCode[0x00], ac.bySize[0x00]);
+        sink.Put(ac.dwCode[0x00] & 0xFFFF, int32_t(ac.dwCode[0x00] >> 16));
+    state = sink;
 }
 
 } // namespace
@@ -242,11 +300,11 @@ struct QZJPGEncodeState {
     int32_t nMCUsPerRow;
     int32_t nBlocksPerMCU;
     int32_t nOffsets[4];
-    ColorCoef Coef[3];
+    const ColorTables* pTables;
     uint64_t ulAcc;
     int32_t nAccBits;
     HuffCodes DC[2], AC[2];
-    uint32_t dwRecip[2][64];   // natural order
+    float fRecip[2][64];       // natural order
     int16_t* pPlane[3];        // the band's samples of each component
     int32_t nPlaneWidth[3];
 };
@@ -261,39 +319,85 @@ void jpgFreeEncodeState(QZJPGEncodeState* pState)
 
 namespace {
 
-// One component's samples of one line: count samples at every step-th pixel,
-// the line extended to the right by its last pixel.
-template <int BPP, int STEP>
-void ConvertLine(const uint8_t* pLine, int32_t nWidth, int32_t nCount, const int32_t* pOffsets, const ColorCoef& k,
-                 int16_t* pOut)
+// The samples of the N components from c0 on, which share their steps, for
+// one line: nCount samples at every step-th pixel, the line extended to the
+// right by its last pixel.
+template <int BPP, int STEP, int C0, int N>
+void ConvertLine(const uint8_t* pLine, int32_t nWidth, int32_t nCount, const int32_t* pOffsets, const ColorTables* t,
+                 int16_t* const* ppOut)
 {
     const int32_t oR = pOffsets[0], oG = pOffsets[1], oB = pOffsets[2];
-    auto sample = [&](const uint8_t* p) {
-        return static_cast<int16_t>(((p[oR] * k.r + p[oG] * k.g + p[oB] * k.b + k.add) >> 12) - 128);
+    auto convert = [&](const uint8_t* p, int16_t* pSamples) {
+        if constexpr (BPP == 1) {
+            pSamples[0] = static_cast<int16_t>(p[0] - 128);   // the gray byte as it is
+        } else {
+            const uint64_t ulSum = t->r[p[oR]] + t->g[p[oG]] + t->b[p[oB]];
+            for (int c = 0; c < N; ++c)
+                pSamples[c] = static_cast<int16_t>(int32_t(((ulSum >> (kFieldBits * (C0 + c))) & kFieldMask) >> 12) - 128);
+        }
     };
     int32_t nInside = (nWidth + STEP - 1) / STEP;
     if (nInside > nCount)
         nInside = nCount;
-    for (int32_t i = 0; i < nInside; ++i)
-        pOut[i] = sample(pLine + i * STEP * BPP);
-    const int16_t nLast = sample(pLine + (nWidth - 1) * BPP);
-    for (int32_t i = nInside; i < nCount; ++i)
-        pOut[i] = nLast;
+    for (int32_t i = 0; i < nInside; ++i) {
+        int16_t samples[N];
+        convert(pLine + i * STEP * BPP, samples);
+        for (int c = 0; c < N; ++c)
+            ppOut[c][i] = samples[c];
+    }
+    int16_t last[N];
+    convert(pLine + (nWidth - 1) * BPP, last);
+    for (int c = 0; c < N; ++c)
+        for (int32_t i = nInside; i < nCount; ++i)
+            ppOut[c][i] = last[c];
 }
 
-using ConvertFn = void (*)(const uint8_t*, int32_t, int32_t, const int32_t*, const ColorCoef&, int16_t*);
+using ConvertFn = void (*)(const uint8_t*, int32_t, int32_t, const int32_t*, const ColorTables*, int16_t* const*);
 
-ConvertFn PickConvert(int32_t nBytesPerPixel, int32_t nStep)
+// Gray; all three components alike; luminance alone; the two chroma components.
+ConvertFn PickConvert(int32_t nBytesPerPixel, int32_t nStep, int32_t c0, int32_t n)
 {
-    switch (nBytesPerPixel * 10 + nStep) {
-    case 11: return ConvertLine<1, 1>;
-    case 12: return ConvertLine<1, 2>;
-    case 31: return ConvertLine<3, 1>;
-    case 32: return ConvertLine<3, 2>;
-    case 41: return ConvertLine<4, 1>;
-    case 42: return ConvertLine<4, 2>;
+    switch (nBytesPerPixel * 1000 + nStep * 100 + c0 * 10 + n) {
+    case 1101: return ConvertLine<1, 1, 0, 1>;
+    case 3103: return ConvertLine<3, 1, 0, 3>;
+    case 3101: return ConvertLine<3, 1, 0, 1>;
+    case 3112: return ConvertLine<3, 1, 1, 2>;
+    case 3212: return ConvertLine<3, 2, 1, 2>;
+    case 4103: return ConvertLine<4, 1, 0, 3>;
+    case 4101: return ConvertLine<4, 1, 0, 1>;
+    case 4112: return ConvertLine<4, 1, 1, 2>;
+    case 4212: return ConvertLine<4, 2, 1, 2>;
     default: return nullptr;
     }
+}
+
+// Fills the planes of the band's components; components with the same steps
+// are taken from each line in one pass.
+int32_t ConvertBand(const QZJPGContext* ctx, QZJPGEncodeState* st, const uint8_t* pLines, int32_t nPosY, int32_t nBandY,
+                    int32_t nPitch)
+{
+    for (int32_t c0 = 0; c0 < ctx->nComponents;) {
+        const QZJPGComponent& comp = ctx->Comp[c0];
+        int32_t n = 1;
+        while (c0 + n < ctx->nComponents && ctx->Comp[c0 + n].nStepH == comp.nStepH &&
+               ctx->Comp[c0 + n].nStepV == comp.nStepV && ctx->Comp[c0 + n].nV == comp.nV)
+            ++n;
+        const ConvertFn convert = PickConvert(ctx->nBytesPerPixel, comp.nStepH, c0, n);
+        if (!convert)
+            return QZ_ERR_NOT_SUPPORTED;
+        for (int32_t j = 0; j < 8 * comp.nV; ++j) {
+            int32_t nLine = nBandY + j * comp.nStepV;
+            if (nLine > ctx->nHeight - 1)
+                nLine = ctx->nHeight - 1;
+            int16_t* pOut[3];
+            for (int32_t i = 0; i < n; ++i)
+                pOut[i] = st->pPlane[c0 + i] + int64_t(j) * st->nPlaneWidth[c0 + i];
+            convert(pLines + int64_t(nLine - nPosY) * nPitch, ctx->nWidth, st->nPlaneWidth[c0], st->nOffsets,
+                    st->pTables, pOut);
+        }
+        c0 += n;
+    }
+    return QZ_OK;
 }
 
 // Codes the band of MCU-height lines that starts at image line nBandY; pLines
@@ -308,19 +412,9 @@ int32_t CodeBand(QZJPGContext* ctx, QZJPGEncodeState* st, const uint8_t* pLines,
         return QZ_ERR_ALLOCATION;
     }
 
-    for (int32_t c = 0; c < ctx->nComponents; ++c) {
-        const QZJPGComponent& comp = ctx->Comp[c];
-        const ConvertFn convert = PickConvert(ctx->nBytesPerPixel, comp.nStepH);
-        if (!convert)
-            return QZ_ERR_NOT_SUPPORTED;
-        for (int32_t j = 0; j < 8 * comp.nV; ++j) {
-            int32_t nLine = nBandY + j * comp.nStepV;
-            if (nLine > ctx->nHeight - 1)
-                nLine = ctx->nHeight - 1;
-            convert(pLines + int64_t(nLine - nPosY) * nPitch, ctx->nWidth, st->nPlaneWidth[c], st->nOffsets,
-                    st->Coef[c], st->pPlane[c] + int64_t(j) * st->nPlaneWidth[c]);
-        }
-    }
+    const int32_t rc = ConvertBand(ctx, st, pLines, nPosY, nBandY, nPitch);
+    if (rc < 0)
+        return rc;
 
     BitSink sink{st->ulAcc, st->nAccBits, ecs->pData + ecs->ulBytes};
     alignas(16) int32_t block[64];
@@ -337,7 +431,7 @@ int32_t CodeBand(QZJPGContext* ctx, QZJPGEncodeState* st, const uint8_t* pLines,
                         for (int x = 0; x < 8; ++x)
                             block[r * 8 + x] = pSrc[r * nWidth + x];
                     FDCT(block);
-                    Quantize(block, st->dwRecip[comp.nQuant], natural);
+                    Quantize(block, st->fRecip[comp.nQuant], natural);
                     for (int k = 0; k < 64; ++k)
                         zz[k] = natural[pZz2Org[k]];
                     EncodeBlock(sink, zz, &ecs->nDC[c], st->DC[comp.nDC], st->AC[comp.nAC]);
@@ -465,8 +559,7 @@ void BuildHuffCodes(const QZJPGHuffTable* t, HuffCodes* pCodes)
 {
     for (int s = 0; s < 256; ++s) {
         const uint16_t wIndex = t->wSymbolIndex[s];
-        pCodes->wCode[s] = wIndex == QZ_HUFF_NO_SYMBOL ? 0 : t->wCode[wIndex];
-        pCodes->bySize[s] = wIndex == QZ_HUFF_NO_SYMBOL ? 0 : t->bySize[wIndex];
+        pCodes->dwCode[s] = wIndex == QZ_HUFF_NO_SYMBOL ? 0 : uint32_t(t->bySize[wIndex]) << 16 | t->wCode[wIndex];
     }
 }
 
@@ -483,9 +576,9 @@ int32_t NewEncodeState(QZJPGContext* ctx)
         const QZJPGComponent& comp = ctx->Comp[c];
         st->nBlocksPerMCU += comp.nH * comp.nV;
         st->nPlaneWidth[c] = st->nPaddedWidth / comp.nStepH;
-        st->Coef[c] = ctx->nComponents == 3 && !ctx->nNoTransform ? kYCbCr[c] : kAsIs[c];
         ulSamples += uint64_t(st->nPlaneWidth[c]) * 8 * uint64_t(comp.nV);
     }
+    st->pTables = ctx->nNoTransform ? &jpgAsIsTables : &jpgYCbCrTables;
     st->pPlane[0] = static_cast<int16_t*>(AllocateMemoryInternal(nullptr, ulSamples * sizeof(int16_t), 0));
     if (!st->pPlane[0])
         return QZ_ERR_ALLOCATION;
@@ -494,7 +587,7 @@ int32_t NewEncodeState(QZJPGContext* ctx)
     for (int i = 0; i < 2; ++i) {
         if (ctx->pQuant[i])
             for (int k = 0; k < 64; ++k)
-                st->dwRecip[i][k] = Reciprocal(ctx->pQuant[i]->nScaled[k]);
+                st->fRecip[i][k] = Reciprocal(ctx->pQuant[i]->nScaled[k]);
         if (ctx->pDC[i])
             BuildHuffCodes(ctx->pDC[i], &st->DC[i]);
         if (ctx->pAC[i])
@@ -724,16 +817,20 @@ int32_t jpgInitBaselineDCTHuffmanTb(QZJPGHuffTable* pTable, int32_t nClass, int3
     return jpgBuildHuffTb(pTable);
 }
 
+void jpgForwardDCT(const int32_t pSamples[64], int32_t pCoef[64])
+{
+    std::memcpy(pCoef, pSamples, 64 * sizeof(int32_t));
+    FDCT(pCoef);
+}
+
 void jpgFDCTQuantize(const int32_t pSamples[64], const QZJPGQuantTable* pTable, int16_t pOut[64])
 {
     int32_t block[64];
-    uint32_t dwRecip[64];
-    for (int k = 0; k < 64; ++k) {
-        block[k] = pSamples[k];
-        dwRecip[k] = Reciprocal(pTable->nScaled[k]);
-    }
-    FDCT(block);
-    Quantize(block, dwRecip, pOut);
+    float fRecip[64];
+    for (int k = 0; k < 64; ++k)
+        fRecip[k] = Reciprocal(pTable->nScaled[k]);
+    jpgForwardDCT(pSamples, block);
+    Quantize(block, fRecip, pOut);
 }
 
 int32_t QZJPGJpegEncoder(int32_t* pnId, int32_t lCompactMode, int32_t lSampling, int32_t lQuality,

@@ -40,6 +40,7 @@ int32_t jpgInitBaselineDCTQuantTb(QZJPGQuantTable* pTables[2], int32_t nQuality)
 // Annex K Huffman table (class 0 DC, 1 AC; id 0 luminance, 1 chrominance), built.
 int32_t jpgInitBaselineDCTHuffmanTb(QZJPGHuffTable* pTable, int32_t nClass, int32_t nId);
 
-// The encoder's forward DCT and quantisation of one block of level-shifted
-// samples (natural order) with the divisors of pTable; natural-order result.
+// The encoder's fast forward DCT of one block of level-shifted samples, and
+// its quantisation with the divisors of pTable (natural order throughout).
+void jpgForwardDCT(const int32_t pSamples[64], int32_t pCoef[64]);
 void jpgFDCTQuantize(const int32_t pSamples[64], const QZJPGQuantTable* pTable, int16_t pOut[64]);

@@ -137,16 +137,28 @@ TEST(OwnEncoder, NoCoefficientBiasInAnyChannel)
 // ---------------------------------------------------------------------------
 // The entropy layer against libjpeg-turbo's coefficient reader.
 
-// Level-shifted samples of block (bx, by) of a component whose samples sit at
-// every step-th pixel and line of channel nChannel; the image is extended by
-// its last column and line.
-void BlockSamples(const SyntheticImage& img, int nChannel, int nStepH, int nStepV, int bx, int by, int32_t out[64])
+// Level-shifted sample of component c at a pixel: the channel itself, or with
+// the transform Y, Cb, Cr from R, G, B in steps of 2^-12 (0.299 -> 1225,
+// -0.16876 -> -690, ...; 128 x 4096 added to the chroma sums).
+int Sample(const SyntheticImage& img, int x, int y, int c, bool blTransform)
+{
+    const uint8_t* p = img.Pixel(x, y);
+    if (!blTransform)
+        return p[c] - 128;
+    static const int k[3][4] = {{1225, 2404, 467, 0}, {-690, -1356, 2048, 524288}, {2048, -1714, -332, 524288}};
+    return ((p[0] * k[c][0] + p[1] * k[c][1] + p[2] * k[c][2] + k[c][3]) >> 12) - 128;
+}
+
+// Samples of block (bx, by) of a component whose samples sit at every
+// step-th pixel and line; the image is extended by its last column and line.
+void BlockSamples(const SyntheticImage& img, int nComponent, bool blTransform, int nStepH, int nStepV, int bx, int by,
+                  int32_t out[64])
 {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
             const int x = std::min((bx * 8 + c) * nStepH, img.nWidth - 1);
             const int y = std::min((by * 8 + r) * nStepV, img.nHeight - 1);
-            out[r * 8 + c] = img.Pixel(x, y)[nChannel] - 128;
+            out[r * 8 + c] = Sample(img, x, y, nComponent, blTransform);
         }
 }
 
@@ -165,9 +177,11 @@ struct CoefficientStats {
 
 // Every block of every component, padding blocks included, against the
 // encoder's own transform of the same samples.
-void ExpectCoefficients(const SyntheticImage& img, int nSampling, int nQuality, CoefficientStats& stats)
+void ExpectCoefficients(const SyntheticImage& img, int nSampling, int nQuality, CoefficientStats& stats,
+                        int nChannelSeq = 0)
 {
-    const OwnEncodeResult e = OwnEncode(img, nSampling, nQuality, 0);
+    const bool blTransform = img.nBytesPerPixel == 3 && nChannelSeq == 1;
+    const OwnEncodeResult e = OwnEncode(img, nSampling, nQuality, nChannelSeq);
     ASSERT_EQ(e.nResult, 1);
     const RefCoefficients ref = RefReadCoefficients(e.stream.data(), e.stream.size());
     ASSERT_TRUE(ref.blOk) << ref.strError;
@@ -188,7 +202,7 @@ void ExpectCoefficients(const SyntheticImage& img, int nSampling, int nQuality, 
             for (int bx = 0; bx < rc.nWidthBlocks; ++bx) {
                 int32_t samples[64];
                 int16_t want[64];
-                BlockSamples(img, c, nStepH, nStepV, bx, by, samples);
+                BlockSamples(img, c, blTransform, nStepH, nStepV, bx, by, samples);
                 jpgFDCTQuantize(samples, &table, want);
                 const int16_t* got = rc.Block(bx, by);
                 int nZeros = 0;
@@ -291,6 +305,47 @@ TEST(OwnEncoder, InterleavedBlocksAndEdgeReplication)
     ASSERT_TRUE(ref.blOk);
     EXPECT_EQ(ref.comps[0].nWidthBlocks, 14);
     EXPECT_EQ(ref.comps[1].nHeightBlocks, 7);
+}
+
+// The colour transform, exactly: every sample of every component goes into
+// the coefficients libjpeg-turbo reads back. Extreme colours are included.
+TEST(OwnEncoder, ColourTransformIsExact)
+{
+    CoefficientStats stats;
+    SyntheticImage img = MakeSyntheticPage(77, 40, 9);
+    static const uint8_t kCorners[8][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0},
+                                           {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+    for (int i = 0; i < 8 * 8; ++i)
+        std::memcpy(&img.data[size_t(i) * 3], kCorners[i / 8], 3);
+    for (int nSampling : {QZ_SAMPLING_1X1, QZ_SAMPLING_2X2, QZ_SAMPLING_2X1, QZ_SAMPLING_1X2}) {
+        SCOPED_TRACE(testing::Message() << "sampling " << nSampling);
+        ExpectCoefficients(img, nSampling, 98, stats, 1);
+    }
+}
+
+// The quotients of the fast DCT's terms are truncated toward zero, and the
+// AC quotients stay inside the Annex K tables' sizes.
+TEST(OwnEncoder, QuantisationOfEveryTerm)
+{
+    SyntheticRandom rnd(17);
+    for (int n = 0; n < 4000; ++n) {
+        int32_t samples[64], coef[64];
+        const int nMode = n % 4;
+        for (auto& v : samples)
+            v = nMode == 0 ? rnd.Range(-128, 127) : nMode == 1 ? (rnd.Next() & 1 ? 127 : -128) : rnd.Range(-3, 3);
+        jpgForwardDCT(samples, coef);
+        QZJPGQuantTable t{};
+        for (int k = 0; k < 64; ++k)
+            t.nScaled[k] = n < 3925 ? 1 + (n + k) % 3925 : rnd.Range(1, 12);
+        int16_t got[64];
+        jpgFDCTQuantize(samples, &t, got);
+        for (int k = 0; k < 64; ++k) {
+            int32_t want = coef[k] / t.nScaled[k];
+            if (k > 0)
+                want = std::clamp(want, -1023, 1023);
+            ASSERT_EQ(got[k], want) << "block " << n << " term " << k << " divisor " << t.nScaled[k];
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
