@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <new>
 
 namespace {
 
@@ -18,48 +17,6 @@ std::mutex& LibJPGLock()
     return lock;
 }
 std::atomic<int> nQZInitializeCount{0};
-
-// The full image algorithms are not part of this library; every export runs
-// this step first and takes its own path.
-long jpgQZLoadBrightleaf()
-{
-    QZLOG(QZ_LV_DETAIL, "Bypass...\n");
-    return 0;
-}
-
-// The one place where a failure escaping the work becomes a result.
-template <class Work>
-QZResult QZGuard(Work&& work) noexcept
-{
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        return {QZ_MSG_ALLOCATION, QZ_STATUS_ALLOCATION};
-    } catch (...) {
-        return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_PARAMETER};
-    }
-}
-
-// Exports without a status: loader step, then the work.
-template <class Work>
-long QZCall(Work&& work) noexcept
-{
-    jpgQZLoadBrightleaf();
-    return QZGuard([&] { return QZResult{work(), QZ_STATUS_SUCCESS}; }).lMsg;
-}
-
-// Image exports: loader step, entry line, work, status, exit line.
-template <class Work>
-long QZExport(const char* pszFunc, long* plStatus, Work&& work) noexcept
-{
-    jpgQZLoadBrightleaf();
-    QZLOG_AT(QZ_LV_API, pszFunc, "In\n");
-    const QZResult r = QZGuard(work);
-    if (plStatus)
-        *plStatus = r.lStatus;
-    QZLOG_AT(QZ_LV_API, pszFunc, "Out: Msg=%d, Status=%d\n", static_cast<int>(r.lMsg), static_cast<int>(r.lStatus));
-    return r.lMsg;
-}
 
 void LogResetAndVersion(const char* pszFunc)
 {
@@ -188,6 +145,12 @@ QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
 
 } // namespace
 
+long jpgQZLoadBrightleaf()
+{
+    QZLOG(QZ_LV_DETAIL, "Bypass...\n");
+    return 0;
+}
+
 int GetInitializeStatus() { return nQZInitializeCount.load(); }
 
 LXAPI long InitializeLib(const char* pszReserved)
@@ -264,5 +227,5 @@ LXAPI long FreeMemory(void* pBuffer)
 
 LXAPI long JpegEncoder(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize, long* plStatus)
 {
-    return QZExport("JpegEncoder", plStatus, [&] { return EncodeFrame(pSrc, ppDes, pNi, pulSize); });
+    return QZExport(kQZModule, "JpegEncoder", plStatus, [&] { return EncodeFrame(pSrc, ppDes, pNi, pulSize); });
 }

@@ -81,7 +81,7 @@ struct ColorTables {
 };
 
 // Steps of R, G, B for each component, and the constant of each component.
-constexpr ColorTables MakeColorTables(const int32_t (&step)[3][3], const int32_t (&add)[3])
+constexpr ColorTables jpgCreateRGBToYCbCr(const int32_t (&step)[3][3], const int32_t (&add)[3])
 {
     ColorTables t{};
     for (int n = 0; n < 256; ++n) {
@@ -109,8 +109,8 @@ constexpr int32_t kYCbCrAdd[3] = {0, 128 * 4096, 128 * 4096};
 constexpr int32_t kAsIsSteps[3][3] = {{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}};
 constexpr int32_t kNoAdd[3] = {0, 0, 0};
 
-constexpr ColorTables jpgYCbCrTables = MakeColorTables(kYCbCrSteps, kYCbCrAdd);
-constexpr ColorTables jpgAsIsTables = MakeColorTables(kAsIsSteps, kNoAdd);
+constexpr ColorTables jpgYCbCrTables = jpgCreateRGBToYCbCr(kYCbCrSteps, kYCbCrAdd);
+constexpr ColorTables jpgAsIsTables = jpgCreateRGBToYCbCr(kAsIsSteps, kNoAdd);
 
 static_assert(kYCbCrSteps[1][0] == -690 && kYCbCrSteps[2][1] == -1714 && kYCbCrSteps[2][2] == -332,
               "truncated toward zero");
@@ -215,11 +215,11 @@ struct BitSink {
     int32_t nBits;   // pending bits in the low end of ulAcc, below 8 between calls
     uint8_t* pOut;
 
-    inline void Put(uint32_t dwBits, int32_t nLength)
+    inline void PutStreamWord(uint32_t dwBits, int32_t nLength)
     {
         ulAcc = (ulAcc << nLength) | dwBits;
         nBits += nLength;
-        const uint64_t w = ulAcc << (64 - nBits);
+        const uint64_t w = (ulAcc << (63 - nBits)) << 1;   // every code has at least one bit
         pOut[0] = static_cast<uint8_t>(w >> 56);
         pOut[1] = static_cast<uint8_t>(w >> 48);
         pOut[2] = static_cast<uint8_t>(w >> 40);
@@ -260,10 +260,10 @@ inline uint32_t ValueBits(int32_t v, int32_t nSize)
 
 inline void PutCoded(BitSink& sink, uint32_t dwCode, int32_t v, int32_t nSize)
 {
-    sink.Put(((dwCode & 0xFFFF) << nSize) | ValueBits(v, nSize), int32_t(dwCode >> 16) + nSize);
+    sink.PutStreamWord(((dwCode & 0xFFFF) << nSize) | ValueBits(v, nSize), int32_t(dwCode >> 16) + nSize);
 }
 
-inline void EncodeBlock(BitSink& state, const int16_t* pZz, int32_t* pnPredictor, const HuffCodes& dc,
+inline void jpgEncodingHuff(BitSink& state, const int16_t* pZz, int32_t* pnPredictor, const HuffCodes& dc,
                         const HuffCodes& ac)
 {
     BitSink sink = state;   // a local copy stays in registers: the byte stores cannot reach it
@@ -279,13 +279,13 @@ inline void EncodeBlock(BitSink& state, const int16_t* pZz, int32_t* pnPredictor
         ulNonZero &= ulNonZero - 1;
         int32_t nRun = t - k;
         for (; nRun > 15; nRun -= 16)
-            sink.Put(ac.dwCode[0xF0] & 0xFFFF, int32_t(ac.dwCode[0xF0] >> 16));
+            sink.PutStreamWord(ac.dwCode[0xF0] & 0xFFFF, int32_t(ac.dwCode[0xF0] >> 16));
         const int32_t nSize = SizeOf(pZz[t]);
         PutCoded(sink, ac.dwCode[(nRun << 4) | nSize], pZz[t], nSize);
         k = t + 1;
     }
     if (k <= 63)
-        sink.Put(ac.dwCode[0x00] & 0xFFFF, int32_t(ac.dwCode[0x00] >> 16));
+        sink.PutStreamWord(ac.dwCode[0x00] & 0xFFFF, int32_t(ac.dwCode[0x00] >> 16));
     state = sink;
 }
 
@@ -323,7 +323,7 @@ namespace {
 // one line: nCount samples at every step-th pixel, the line extended to the
 // right by its last pixel.
 template <int BPP, int STEP, int C0, int N>
-void ConvertLine(const uint8_t* pLine, int32_t nWidth, int32_t nCount, const int32_t* pOffsets, const ColorTables* t,
+void jpgSampleLine(const uint8_t* pLine, int32_t nWidth, int32_t nCount, const int32_t* pOffsets, const ColorTables* t,
                  int16_t* const* ppOut)
 {
     const int32_t oR = pOffsets[0], oG = pOffsets[1], oB = pOffsets[2];
@@ -358,22 +358,22 @@ using ConvertFn = void (*)(const uint8_t*, int32_t, int32_t, const int32_t*, con
 ConvertFn PickConvert(int32_t nBytesPerPixel, int32_t nStep, int32_t c0, int32_t n)
 {
     switch (nBytesPerPixel * 1000 + nStep * 100 + c0 * 10 + n) {
-    case 1101: return ConvertLine<1, 1, 0, 1>;
-    case 3103: return ConvertLine<3, 1, 0, 3>;
-    case 3101: return ConvertLine<3, 1, 0, 1>;
-    case 3112: return ConvertLine<3, 1, 1, 2>;
-    case 3212: return ConvertLine<3, 2, 1, 2>;
-    case 4103: return ConvertLine<4, 1, 0, 3>;
-    case 4101: return ConvertLine<4, 1, 0, 1>;
-    case 4112: return ConvertLine<4, 1, 1, 2>;
-    case 4212: return ConvertLine<4, 2, 1, 2>;
+    case 1101: return jpgSampleLine<1, 1, 0, 1>;
+    case 3103: return jpgSampleLine<3, 1, 0, 3>;
+    case 3101: return jpgSampleLine<3, 1, 0, 1>;
+    case 3112: return jpgSampleLine<3, 1, 1, 2>;
+    case 3212: return jpgSampleLine<3, 2, 1, 2>;
+    case 4103: return jpgSampleLine<4, 1, 0, 3>;
+    case 4101: return jpgSampleLine<4, 1, 0, 1>;
+    case 4112: return jpgSampleLine<4, 1, 1, 2>;
+    case 4212: return jpgSampleLine<4, 2, 1, 2>;
     default: return nullptr;
     }
 }
 
 // Fills the planes of the band's components; components with the same steps
 // are taken from each line in one pass.
-int32_t ConvertBand(const QZJPGContext* ctx, QZJPGEncodeState* st, const uint8_t* pLines, int32_t nPosY, int32_t nBandY,
+int32_t jpgSampleBand(const QZJPGContext* ctx, QZJPGEncodeState* st, const uint8_t* pLines, int32_t nPosY, int32_t nBandY,
                     int32_t nPitch)
 {
     for (int32_t c0 = 0; c0 < ctx->nComponents;) {
@@ -400,6 +400,31 @@ int32_t ConvertBand(const QZJPGContext* ctx, QZJPGEncodeState* st, const uint8_t
     return QZ_OK;
 }
 
+// MCU m of the band: each component's blocks in order (0, 0), (8, 0), (0, 8), (8, 8).
+void jpgEncodeMCU(const QZJPGContext* ctx, const QZJPGEncodeState* st, int32_t m, int32_t* pnDC, BitSink& sink)
+{
+    alignas(16) int32_t block[64];
+    alignas(16) int16_t natural[64];
+    alignas(16) int16_t zz[64];
+    for (int32_t c = 0; c < ctx->nComponents; ++c) {
+        const QZJPGComponent& comp = ctx->Comp[c];
+        const int32_t nWidth = st->nPlaneWidth[c];
+        for (int32_t v = 0; v < comp.nV; ++v) {
+            for (int32_t h = 0; h < comp.nH; ++h) {
+                const int16_t* pSrc = st->pPlane[c] + int64_t(v) * 8 * nWidth + (m * comp.nH + h) * 8;
+                for (int r = 0; r < 8; ++r)
+                    for (int x = 0; x < 8; ++x)
+                        block[r * 8 + x] = pSrc[r * nWidth + x];
+                FDCT(block);
+                Quantize(block, st->fRecip[comp.nQuant], natural);
+                for (int k = 0; k < 64; ++k)
+                    zz[k] = natural[pZz2Org[k]];
+                jpgEncodingHuff(sink, zz, &pnDC[c], st->DC[comp.nDC], st->AC[comp.nAC]);
+            }
+        }
+    }
+}
+
 // Codes the band of MCU-height lines that starts at image line nBandY; pLines
 // holds the strip that starts at line nPosY.
 int32_t CodeBand(QZJPGContext* ctx, QZJPGEncodeState* st, const uint8_t* pLines, int32_t nPosY, int32_t nBandY,
@@ -412,33 +437,13 @@ int32_t CodeBand(QZJPGContext* ctx, QZJPGEncodeState* st, const uint8_t* pLines,
         return QZ_ERR_ALLOCATION;
     }
 
-    const int32_t rc = ConvertBand(ctx, st, pLines, nPosY, nBandY, nPitch);
+    const int32_t rc = jpgSampleBand(ctx, st, pLines, nPosY, nBandY, nPitch);
     if (rc < 0)
         return rc;
 
     BitSink sink{st->ulAcc, st->nAccBits, ecs->pData + ecs->ulBytes};
-    alignas(16) int32_t block[64];
-    alignas(16) int16_t natural[64];
-    int16_t zz[64];
-    for (int32_t m = 0; m < st->nMCUsPerRow; ++m) {
-        for (int32_t c = 0; c < ctx->nComponents; ++c) {
-            const QZJPGComponent& comp = ctx->Comp[c];
-            const int32_t nWidth = st->nPlaneWidth[c];
-            for (int32_t v = 0; v < comp.nV; ++v) {
-                for (int32_t h = 0; h < comp.nH; ++h) {
-                    const int16_t* pSrc = st->pPlane[c] + int64_t(v) * 8 * nWidth + (m * comp.nH + h) * 8;
-                    for (int r = 0; r < 8; ++r)
-                        for (int x = 0; x < 8; ++x)
-                            block[r * 8 + x] = pSrc[r * nWidth + x];
-                    FDCT(block);
-                    Quantize(block, st->fRecip[comp.nQuant], natural);
-                    for (int k = 0; k < 64; ++k)
-                        zz[k] = natural[pZz2Org[k]];
-                    EncodeBlock(sink, zz, &ecs->nDC[c], st->DC[comp.nDC], st->AC[comp.nAC]);
-                }
-            }
-        }
-    }
+    for (int32_t m = 0; m < st->nMCUsPerRow; ++m)
+        jpgEncodeMCU(ctx, st, m, ecs->nDC, sink);
     st->ulAcc = sink.ulAcc;
     st->nAccBits = sink.nBits;
     ecs->ulBytes = static_cast<uint64_t>(sink.pOut - ecs->pData);

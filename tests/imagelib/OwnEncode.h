@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imagelib/JPGEncoder.h"
+#include "imagelib/Public.h"
 #include "support/SyntheticPage.h"
 
 #include <cstdint>
@@ -61,4 +62,21 @@ inline SyntheticImage PageFor(int nWidth, int nHeight, int nBits, int nChannelSe
         return ToGray(rgb);
     const Layout l = LayoutOf(nBits, nChannelSeq);
     return ToLayout(rgb, l.nBytes, l.oR, l.oG, l.oB);
+}
+
+// A JpegEncoder record for a packed w x h image, JPEG output in the quality word.
+inline NIDATA EncodeRecord(int w, int h, int nBits, uint8_t byScanMode, uint8_t byQuality)
+{
+    NIDATA ni{};
+    ni.InImage.ScanMode = byScanMode;
+    ni.InImage.BitsPerPixel = uint8_t(nBits);
+    ni.InImage.SamplePerPixel = nBits == 8 ? 1 : 3;
+    ni.InImage.Pixel = uint32_t(w);
+    ni.InImage.Line = uint32_t(h);
+    ni.InImage.BytesPerLine = uint32_t(w * nBits / 8);
+    ni.OutImage.Gray.Compression = QZ_COMPRESSION_JPEG;
+    ni.OutImage.Color.Compression = QZ_COMPRESSION_JPEG;
+    ni.OutImage.Gray.JPEGQuality = byQuality;
+    ni.OutImage.Color.JPEGQuality = byQuality;
+    return ni;
 }

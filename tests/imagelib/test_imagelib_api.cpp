@@ -185,20 +185,12 @@ struct EncodeCall {
         src.assign(size_t(nPitch) * (h + 2), 0xEE);
         for (int y = 0; y < h; ++y)
             std::memcpy(&src[size_t(y + 2) * nPitch + 3 * nBytes], img.Pixel(0, y), size_t(w) * nBytes);
-        ni.InImage.ScanMode = byScanMode;
-        ni.InImage.BitsPerPixel = uint8_t(nBits);
-        ni.InImage.SamplePerPixel = nBits == 8 ? 1 : 3;
+        ni = EncodeRecord(w, h, nBits, byScanMode, byQuality);
         ni.InImage.x = 3;
         ni.InImage.y = 2;
-        ni.InImage.Pixel = uint32_t(w);
-        ni.InImage.Line = uint32_t(h);
         ni.InImage.XRes = 300;
         ni.InImage.YRes = 200;
         ni.InImage.BytesPerLine = uint32_t(nPitch);
-        ni.OutImage.Gray.Compression = QZ_COMPRESSION_JPEG;
-        ni.OutImage.Color.Compression = QZ_COMPRESSION_JPEG;
-        ni.OutImage.Gray.JPEGQuality = byQuality;
-        ni.OutImage.Color.JPEGQuality = byQuality;
         ni.OutImage.OutMode = 0x0004;
         ni.OutImage.ImageWidth = 7;
         ni.OutImage.ImageHeight = 7;

@@ -1,3 +1,5 @@
+#include "OwnEncode.h"
+
 #include "imagelib/Interface.h"
 #include "imagelib/debug.h"
 #include "support/TestDir.h"
@@ -136,13 +138,8 @@ TEST_F(LogTest, EncoderDumpsItsResult)
 {
     Use(0x40000001);
     std::vector<uint8_t> img(32 * 16, 128);
-    NIDATA ni{};
-    ni.InImage.ScanMode = 2;
-    ni.InImage.BitsPerPixel = 8;
-    ni.InImage.Pixel = 32;
-    ni.InImage.Line = 16;
+    NIDATA ni = EncodeRecord(32, 16, 8, 2, 0x0A);
     ni.InImage.CurPages = 12345;
-    ni.OutImage.Gray.Compression = QZ_COMPRESSION_JPEG;
     unsigned char* pDes = nullptr;
     uint64_t ulSize = 0;
     long lStatus = 0;

@@ -144,20 +144,10 @@ TEST_F(MemoryTest, HooksAllOrNothing)
 
 struct Encode {
     SyntheticImage img = PageFor(120, 70, 24, 1);
-    NIDATA ni{};
+    NIDATA ni = EncodeRecord(120, 70, 24, 4, 0x3A);
     unsigned char* pDes = nullptr;
     uint64_t ulSize = 0;
     long lStatus = 0;
-    Encode()
-    {
-        ni.InImage.ScanMode = 4;
-        ni.InImage.BitsPerPixel = 24;
-        ni.InImage.Pixel = 120;
-        ni.InImage.Line = 70;
-        ni.InImage.BytesPerLine = 360;
-        ni.OutImage.Color.Compression = QZ_COMPRESSION_JPEG;
-        ni.OutImage.Color.JPEGQuality = 0x3A;
-    }
     long Run() { return JpegEncoder(img.data.data(), &pDes, &ni, &ulSize, &lStatus); }
 };
 

@@ -32,13 +32,7 @@ TEST(ImageLibThreads, ConcurrentEncodes)
             const SyntheticImage img = PageFor(w, h, t % 2 ? 24 : 8, 1, uint32_t(t + 1));
             std::vector<uint8_t> first;
             for (int r = 0; r < kRounds; ++r) {
-                NIDATA ni{};
-                ni.InImage.ScanMode = t % 2 ? 4 : 2;
-                ni.InImage.BitsPerPixel = uint8_t(img.nBytesPerPixel * 8);
-                ni.InImage.Pixel = uint32_t(w);
-                ni.InImage.Line = uint32_t(h);
-                ni.OutImage.Gray.Compression = ni.OutImage.Color.Compression = QZ_COMPRESSION_JPEG;
-                ni.OutImage.Gray.JPEGQuality = ni.OutImage.Color.JPEGQuality = 0x3A;
+                NIDATA ni = EncodeRecord(w, h, img.nBytesPerPixel * 8, t % 2 ? 4 : 2, 0x3A);
                 unsigned char* pDes = nullptr;
                 uint64_t ulSize = 0;
                 long lStatus = 0;

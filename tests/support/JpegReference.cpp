@@ -118,36 +118,33 @@ bool EncodeInto(jpeg_compress_struct& cinfo, RefError& err, const uint8_t* pPixe
     return true;
 }
 
-} // namespace
-
-RefDecoded RefDecode(const uint8_t* pData, size_t nSize)
+// One decompress object around a reading step that fills the result.
+template <class Out, class Read>
+Out WithDecompress(const uint8_t* pData, size_t nSize, Read read)
 {
-    RefDecoded out;
+    Out out;
     jpeg_decompress_struct cinfo;
     RefError err;
     InitError(err);
     cinfo.err = &err.mgr;
     jpeg_create_decompress(&cinfo);
-    out.blOk = DecodeInto(cinfo, err, pData, nSize, out);
+    out.blOk = read(cinfo, err, pData, nSize, out);
     out.strError = err.szMessage;
     out.nWarnings = int(err.mgr.num_warnings);
     jpeg_destroy_decompress(&cinfo);
     return out;
 }
 
+} // namespace
+
+RefDecoded RefDecode(const uint8_t* pData, size_t nSize)
+{
+    return WithDecompress<RefDecoded>(pData, nSize, DecodeInto);
+}
+
 RefCoefficients RefReadCoefficients(const uint8_t* pData, size_t nSize)
 {
-    RefCoefficients out;
-    jpeg_decompress_struct cinfo;
-    RefError err;
-    InitError(err);
-    cinfo.err = &err.mgr;
-    jpeg_create_decompress(&cinfo);
-    out.blOk = ReadCoefficientsInto(cinfo, err, pData, nSize, out);
-    out.strError = err.szMessage;
-    out.nWarnings = int(err.mgr.num_warnings);
-    jpeg_destroy_decompress(&cinfo);
-    return out;
+    return WithDecompress<RefCoefficients>(pData, nSize, ReadCoefficientsInto);
 }
 
 std::vector<uint8_t> RefEncode(const uint8_t* pPixels, int nWidth, int nHeight, int nComponents, int nQuality,
