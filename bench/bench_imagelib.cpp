@@ -93,6 +93,7 @@ BENCHMARK(BM_LibjpegTurbo)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 // Console output, and the rate of every run kept by case.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
+    RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -116,7 +117,7 @@ std::map<std::string, double> RunWithoutSimd(int argc, char** argv)
     if (n <= 0)
         return rates;
     szSelf[n] = '\0';
-    std::string cmd = std::string("JSIMD_FORCENONE=1 ") + kChildVariable + "=1 '" + szSelf + "' --benchmark_filter=BM_LibjpegTurbo --benchmark_color=false";
+    std::string cmd = std::string("JSIMD_FORCENONE=1 ") + kChildVariable + "=1 '" + szSelf + "' --benchmark_filter=BM_LibjpegTurbo";
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--benchmark_filter", 18) != 0)
             cmd += std::string(" '") + argv[i] + "'";
