@@ -736,31 +736,53 @@ int32_t jpgDecodeMCU(QZJPGECS* pECS, const QZJPGContext* ctx, const QZJPGSamples
     return nDone;
 }
 
+// Nothing but the padding of the last byte is left: no code is all ones, so
+// a rest of fewer than 8 one bits holds no MCU.
+bool UsedUp(const QZJPGECS* pECS)
+{
+    if (pECS->ulBytes >= pECS->ulLength)
+        return true;
+    const uint32_t dwRest = pECS->pData[pECS->ulBytes] | (0xFF00u >> pECS->nBit);
+    return pECS->ulBytes + 1 == pECS->ulLength && pECS->nBit > 0 && (dwRest & 0xFF) == 0xFF;
+}
+
+// Moves on to the next segment; false when it is not the next in turn.
+bool NextSegment(QZJPGContext* ctx)
+{
+    ctx->pCurrentECS = ctx->pCurrentECS->pNext;
+    ++ctx->nECSSkip;
+    return !ctx->pCurrentECS->blOutOfTurn;
+}
+
 // The next MCUs of the row in raster order, from column nCol on, up to the
 // end of the row or of their segment: 1 or the failure, *pnDone the MCUs
-// decoded. With a restart interval, segment j holds MCUs j x R onward;
-// without one, a segment whose data ran out before an MCU gives way to the
-// next (restart markers without DRI).
+// decoded. With a restart interval, segment j holds MCUs j x R onward.
+// Without one, every restart marker in the data starts the next segment: an
+// MCU comes from the next segment once this one's data is used up (or the
+// MCU fails on the end of the data).
 int32_t DecodeRun(QZJPGContext* ctx, const QZJPGSamples& row, int32_t nCol, int32_t nWant, int32_t* pnDone)
 {
     const int32_t R = ctx->nRestartInterval;
-    QZJPGECS* pECS = ctx->pCurrentECS;
     *pnDone = 0;
     if (R > 0 && ctx->nNextMCU > 0 && ctx->nNextMCU % R == 0)
-        ctx->pCurrentECS = pECS = pECS ? pECS->pNext : nullptr;
-    if (!pECS || pECS->blOutOfTurn)
+        ctx->pCurrentECS = ctx->pCurrentECS ? ctx->pCurrentECS->pNext : nullptr;
+    if (!ctx->pCurrentECS || ctx->pCurrentECS->blOutOfTurn)
         return DamagedData("jpgDecodeMCU");
-    const int32_t nCount = R > 0 && R - ctx->nNextMCU % R < nWant ? R - ctx->nNextMCU % R : nWant;
+    int32_t nCount = R > 0 && R - ctx->nNextMCU % R < nWant ? R - ctx->nNextMCU % R : nWant;
+    if (R == 0 && ctx->pCurrentECS->pNext) {
+        while (UsedUp(ctx->pCurrentECS) && ctx->pCurrentECS->pNext)
+            if (!NextSegment(ctx))
+                return DamagedData("jpgDecodeMCU");
+        nCount = 1;   // the segment may end after any MCU
+    }
     int32_t rc = QZ_OK;
-    int32_t nDone = jpgDecodeMCU(pECS, ctx, row, nCol, nCount, &rc);
-    while (rc < 0 && R == 0 && pECS->ulBytes >= pECS->ulLength && pECS->pNext) {
-        ctx->pCurrentECS = pECS = pECS->pNext;
-        ++ctx->nECSSkip;
-        if (pECS->blOutOfTurn) {
+    int32_t nDone = jpgDecodeMCU(ctx->pCurrentECS, ctx, row, nCol, nCount, &rc);
+    while (rc < 0 && R == 0 && ctx->pCurrentECS->ulBytes >= ctx->pCurrentECS->ulLength && ctx->pCurrentECS->pNext) {
+        if (!NextSegment(ctx)) {
             rc = DamagedData("jpgDecodeMCU");
             break;
         }
-        nDone += jpgDecodeMCU(pECS, ctx, row, nCol + nDone, 1, &rc);
+        nDone += jpgDecodeMCU(ctx->pCurrentECS, ctx, row, nCol + nDone, 1, &rc);
     }
     ctx->nNextMCU += nDone;
     *pnDone = nDone;
