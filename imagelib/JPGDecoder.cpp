@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char kQZModule[] = "JPGDecoder";
@@ -941,6 +945,52 @@ inline void ChromaTerms(uint8_t cb, uint8_t cr, int32_t (&c)[3])
     }
 }
 
+#if defined(__SSE2__)
+// The same 12-bit arithmetic on eight samples at once (chroma minus 128 in
+// 16-bit lanes): (k x c) >> 12 = (16k x c) >> 16, split as whole multiples of
+// 65536 and a rest, so that the high half of a 16-bit product gives it
+// exactly; green sums its two products in 32 bits first.
+inline void ChromaTerms8(__m128i cb, __m128i cr, __m128i& r, __m128i& g, __m128i& b)
+{
+    static_assert(16 * kCrToR == 65536 + 26352 && 16 * kCbToB == 2 * 65536 - 14944, "the split constants");
+    r = _mm_add_epi16(cr, _mm_mulhi_epi16(cr, _mm_set1_epi16(26352)));
+    b = _mm_add_epi16(_mm_add_epi16(cb, cb), _mm_mulhi_epi16(cb, _mm_set1_epi16(-14944)));
+    const __m128i k = _mm_setr_epi16(kCbToG, kCrToG, kCbToG, kCrToG, kCbToG, kCrToG, kCbToG, kCrToG);
+    const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), k), 12);
+    const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), k), 12);
+    g = _mm_packs_epi32(lo, hi);
+}
+
+// 16 pixels from their luminance and the chroma terms of each (low and high
+// eight), stored in the layout: the channels interleaved as 4-byte pixels,
+// packed to 3 bytes with stores that overlap (the caller leaves at least one
+// more pixel in the line).
+template <int BPP>
+inline void PutPixels16(uint8_t* d, __m128i y, const __m128i (&lo)[3], const __m128i (&hi)[3], const PixelLayout& l)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ylo = _mm_unpacklo_epi8(y, zero), yhi = _mm_unpackhi_epi8(y, zero);
+    __m128i at[4];   // the channel of each byte of a pixel
+    at[l.oR] = _mm_packus_epi16(_mm_add_epi16(ylo, lo[0]), _mm_add_epi16(yhi, hi[0]));
+    at[l.oG] = _mm_packus_epi16(_mm_add_epi16(ylo, lo[1]), _mm_add_epi16(yhi, hi[1]));
+    at[l.oB] = _mm_packus_epi16(_mm_add_epi16(ylo, lo[2]), _mm_add_epi16(yhi, hi[2]));
+    at[BPP == 4 ? l.oPad : 3] = zero;
+    const __m128i p01lo = _mm_unpacklo_epi8(at[0], at[1]), p23lo = _mm_unpacklo_epi8(at[2], at[3]);
+    const __m128i p01hi = _mm_unpackhi_epi8(at[0], at[1]), p23hi = _mm_unpackhi_epi8(at[2], at[3]);
+    alignas(16) uint8_t px[64];
+    _mm_store_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(p01lo, p23lo));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px + 16), _mm_unpackhi_epi16(p01lo, p23lo));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px + 32), _mm_unpacklo_epi16(p01hi, p23hi));
+    _mm_store_si128(reinterpret_cast<__m128i*>(px + 48), _mm_unpackhi_epi16(p01hi, p23hi));
+    if (BPP == 4) {
+        std::memcpy(d, px, 64);
+    } else {
+        for (int i = 0; i < 16; ++i)
+            std::memcpy(d + 3 * i, px + 4 * i, 4);
+    }
+}
+#endif
+
 // The row's lines with full luminance and both chroma planes alike: each
 // chroma sample's terms are worked out once for the 2^SH x 2^SV pixels it
 // stands for.
@@ -955,21 +1005,38 @@ void ConvertRow(const QZJPGSamples& row, uint8_t* pDst, int64_t lPitch, int32_t 
         const int32_t nDown = SV && (jc << SV) + 1 < nLines ? 2 : 1;
         const uint8_t* y0 = row.pPlane[0] + (jc << SV) * lY;
         uint8_t* d0 = pDst + (jc << SV) * lPitch;
-        const int32_t nWhole = nWidth >> SH;   // samples whose pixels all lie inside
-        for (int32_t i = 0; i < nWhole; ++i) {
-            int32_t c[3];
-            ChromaTerms<RGB>(cb[i], cr[i], c);
-            for (int32_t dy = 0; dy < nDown; ++dy)
-                for (int32_t dx = 0; dx < (1 << SH); ++dx) {
-                    const int32_t x = (i << SH) + dx;
-                    PutPixel<BPP, RGB>(d0 + dy * lPitch + x * BPP, y0[dy * lY + x], c, l);
+        int32_t x = 0;
+#if defined(__SSE2__)
+        if (!RGB) {
+            const __m128i zero = _mm_setzero_si128(), k128 = _mm_set1_epi16(128);
+            auto widen = [&](const uint8_t* p, bool blHigh) {
+                const __m128i v = SH ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))
+                                     : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                return _mm_sub_epi16(blHigh ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero), k128);
+            };
+            // Groups of 16 pixels, each with at least one pixel after it.
+            for (; x + 16 < nWidth; x += 16) {
+                __m128i lo[3], hi[3];
+                ChromaTerms8(widen(cb + (x >> SH), false), widen(cr + (x >> SH), false), lo[0], lo[1], lo[2]);
+                if (SH) {
+                    for (int c = 0; c < 3; ++c) {   // each term for two pixels
+                        hi[c] = _mm_unpackhi_epi16(lo[c], lo[c]);
+                        lo[c] = _mm_unpacklo_epi16(lo[c], lo[c]);
+                    }
+                } else {
+                    ChromaTerms8(widen(cb + x, true), widen(cr + x, true), hi[0], hi[1], hi[2]);
                 }
+                for (int32_t dy = 0; dy < nDown; ++dy)
+                    PutPixels16<BPP>(d0 + dy * lPitch + x * BPP,
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(y0 + dy * lY + x)), lo, hi, l);
+            }
         }
-        if (SH && (nWidth & 1)) {   // the last pixel alone
+#endif
+        for (; x < nWidth; ++x) {
             int32_t c[3];
-            ChromaTerms<RGB>(cb[nWhole], cr[nWhole], c);
+            ChromaTerms<RGB>(cb[x >> SH], cr[x >> SH], c);
             for (int32_t dy = 0; dy < nDown; ++dy)
-                PutPixel<BPP, RGB>(d0 + dy * lPitch + (nWidth - 1) * BPP, y0[dy * lY + nWidth - 1], c, l);
+                PutPixel<BPP, RGB>(d0 + dy * lPitch + x * BPP, y0[dy * lY + x], c, l);
         }
     }
 }

@@ -312,6 +312,60 @@ TEST(OwnDecoder, ColourConversion)
     EXPECT_LT(dMax, 1.1);   // truncation and the 12-bit steps' error
 }
 
+// Every Y, Cb, Cr through every way of converting a row (whole 16-pixel
+// groups and the pixels after them, chroma for one or two pixels across and
+// down, 3- and 4-byte layouts) gives the 12-bit results.
+TEST(OwnDecoder, ColourConversionOfWholeRows)
+{
+    auto want = [](int y, int cb, int cr, int ch) {
+        const int v = ch == 0 ? y + ((5743 * (cr - 128)) >> 12)
+                    : ch == 1 ? y + ((-1409 * (cb - 128) - 2924 * (cr - 128)) >> 12)
+                              : y + ((7258 * (cb - 128)) >> 12);
+        return v < 0 ? 0 : v > 255 ? 255 : v;
+    };
+    struct Way {
+        int nBits, nSeq, nShiftH, nShiftV;
+        int o[3], oPad;
+    };
+    const Way ways[] = {{24, 1, 0, 0, {0, 1, 2}, -1}, {24, 3, 1, 1, {2, 1, 0}, -1}, {32, 5, 1, 0, {1, 2, 3}, 0},
+                        {32, 4, 0, 1, {2, 1, 0}, 3}};
+    for (const Way& w : ways) {
+        SCOPED_TRACE(testing::Message() << w.nBits << " bits, sequence " << w.nSeq << ", shifts " << w.nShiftH << ","
+                                        << w.nShiftV);
+        const int nChroma = 259, nWidth = nChroma << w.nShiftH, nLines = 1 << w.nShiftV, nBytes = w.nBits / 8;
+        std::vector<uint8_t> luma(size_t(nWidth + 16) * size_t(nLines)), cb(nChroma + 16), cr(nChroma + 16);
+        std::vector<uint8_t> out(size_t(nWidth) * size_t(nBytes) * size_t(nLines));
+        QZJPGSamples s;
+        s.nComponents = 3;
+        s.pPlane[0] = luma.data();
+        s.pPlane[1] = cb.data();
+        s.pPlane[2] = cr.data();
+        s.lPitch[0] = nWidth + 16;
+        s.lPitch[1] = s.lPitch[2] = nChroma + 16;
+        s.nShiftH[1] = s.nShiftH[2] = w.nShiftH;
+        s.nShiftV[1] = s.nShiftV[2] = w.nShiftV;
+        for (int i = 0; i < nChroma; ++i)
+            cr[size_t(i)] = uint8_t(i);
+        for (int y : {0, 16, 100, 128, 235, 255}) {
+            std::fill(luma.begin(), luma.end(), uint8_t(y));
+            for (int nCb = 0; nCb < 256; ++nCb) {
+                std::fill(cb.begin(), cb.end(), uint8_t(nCb));
+                ASSERT_EQ(jpgConvertYCbCrToRGB(0, s, out.data(), nBytes, w.nSeq, nWidth, nLines, int64_t(nWidth) * nBytes), 1);
+                for (int j = 0; j < nLines; ++j)
+                    for (int x = 0; x < nWidth; ++x) {
+                        const uint8_t* p = &out[(size_t(j) * size_t(nWidth) + size_t(x)) * size_t(nBytes)];
+                        const int nCr = uint8_t(x >> w.nShiftH);
+                        for (int ch = 0; ch < 3; ++ch)
+                            ASSERT_EQ(p[w.o[ch]], want(y, nCb, nCr, ch)) << y << " " << nCb << " " << nCr << " at " << x;
+                        if (w.oPad >= 0) {
+                            ASSERT_EQ(p[w.oPad], 0);
+                        }
+                    }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Stream description
 

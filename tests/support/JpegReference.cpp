@@ -133,9 +133,8 @@ bool EncodeInto(jpeg_compress_struct& cinfo, RefError& err, const uint8_t* pPixe
 
 // One decompress object around a reading step that fills the result.
 template <class Out, class Read>
-Out WithDecompress(const uint8_t* pData, size_t nSize, Read read)
+void WithDecompress(const uint8_t* pData, size_t nSize, Read read, Out& out)
 {
-    Out out;
     jpeg_decompress_struct cinfo;
     RefError err;
     InitError(err);
@@ -145,21 +144,31 @@ Out WithDecompress(const uint8_t* pData, size_t nSize, Read read)
     out.strError = err.szMessage;
     out.nWarnings = int(err.mgr.num_warnings);
     jpeg_destroy_decompress(&cinfo);
-    return out;
 }
 
 } // namespace
 
+void RefDecode(const uint8_t* pData, size_t nSize, const RefDecodeOptions& options, RefDecoded& out)
+{
+    WithDecompress(pData, nSize,
+                   [&](jpeg_decompress_struct& cinfo, RefError& err, const uint8_t* p, size_t n, RefDecoded& o) {
+                       return DecodeInto(cinfo, err, p, n, options, o);
+                   },
+                   out);
+}
+
 RefDecoded RefDecode(const uint8_t* pData, size_t nSize, const RefDecodeOptions& options)
 {
-    return WithDecompress<RefDecoded>(pData, nSize,
-                                      [&](jpeg_decompress_struct& cinfo, RefError& err, const uint8_t* p, size_t n,
-                                          RefDecoded& out) { return DecodeInto(cinfo, err, p, n, options, out); });
+    RefDecoded out;
+    RefDecode(pData, nSize, options, out);
+    return out;
 }
 
 RefCoefficients RefReadCoefficients(const uint8_t* pData, size_t nSize)
 {
-    return WithDecompress<RefCoefficients>(pData, nSize, ReadCoefficientsInto);
+    RefCoefficients out;
+    WithDecompress(pData, nSize, ReadCoefficientsInto, out);
+    return out;
 }
 
 std::vector<uint8_t> RefEncode(const uint8_t* pPixels, int nWidth, int nHeight, int nComponents, int nQuality,

@@ -41,6 +41,8 @@ struct RefDecodeOptions {
 };
 
 RefDecoded RefDecode(const uint8_t* pData, size_t nSize, const RefDecodeOptions& options = {});
+// The same into a result whose pixel buffer is kept from an earlier decode of that size.
+void RefDecode(const uint8_t* pData, size_t nSize, const RefDecodeOptions& options, RefDecoded& out);
 RefCoefficients RefReadCoefficients(const uint8_t* pData, size_t nSize);
 
 struct RefEncodeOptions {
