@@ -33,10 +33,16 @@ function(lxdrv_add_objects name)
 endfunction()
 
 # Registers a GoogleTest binary with CTest. LABELS "threaded" marks tests that also run under TSan.
+# UMOCKDEV runs the binary under umockdev-wrapper, for tests that emulate device nodes.
 function(lx_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE lxdrv_internal GTest::gtest GTest::gtest_main ${ARG_LIBS})
+  if(ARG_UMOCKDEV)
+    # gtest_discover_tests runs the program and its tests through this launcher.
+    set(launcher ${CMAKE_SOURCE_DIR}/tests/support/umockdev-run.sh)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${launcher} TEST_LAUNCHER ${launcher})
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
