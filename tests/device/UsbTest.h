@@ -3,35 +3,21 @@
 #pragma once
 
 #include "SimDevice.h"
+#include "SimFaults.h"
 #include "SimUsb.h"
 
 #include "core/CScannerManager.h"
 #include "core/seams.h"
 #include "device/UsbIOLibUsb_10.h"
 #include "support/DriverSettings.h"
+#include "support/SimUsbRecord.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
-
-// The record enumeration would list for a device model.
-inline LxDrvDeviceInformation SimUsbRecord(const lxsim::SimDevice& device, bool blWithSerial = true)
-{
-    LxDrvDeviceInformation r;
-    std::memset(&r, 0, sizeof r);
-    r.dwInterface = LX_INTERFACE_USB;
-    r.Ids.Usb.wVendorID = device.VendorID();
-    r.Ids.Usb.wProductID = device.ProductID();
-    if (blWithSerial)
-        std::snprintf(r.SerialNumber, sizeof r.SerialNumber, "%s", device.Serial().c_str());
-    return r;
-}
 
 class UsbTest : public ::testing::Test {
 protected:
-    static constexpr uint16_t kCtrlID = 0x1234;
     // Short enough for tests, long enough to measure.
     static constexpr unsigned kWakeUpWaitMs = 20;
 
@@ -39,7 +25,7 @@ protected:
     {
         bus = std::make_unique<lxsim::SimUsbBus>();
         ASSERT_TRUE(bus->InMockEnvironment()) << "run the USB tests under umockdev-wrapper";
-        CScannerManager::CtrlID = kCtrlID;
+        CScannerManager::CtrlID = kTestCtrlID;
         UseEnumerationFlags(0);
         LxSeamSetUsbWakeUpWait(&kWakeUpWaitMs);
     }

@@ -461,6 +461,45 @@ TEST_F(DirectLinkTransportTest, ClosedObjectRefusesExchanges)
     EXPECT_FALSE(io->GetButtonStatus(buttons));
 }
 
+// A transport whose reachability check fails a given number of times.
+class FlakyDirectLink : public CKTIO_DIRECTLINK {
+public:
+    int iFailChecks = 0;
+    bool CheckDevice() override { return iFailChecks-- <= 0; }
+};
+
+TEST_F(DirectLinkTransportTest, TakeStepReopensAtMostOnce)
+{
+    struct Case {
+        const char* name;
+        int iFailChecks;
+        const char* pszGreeting;
+        bool blOk;
+        int32_t lStatus;
+        bool blConnected;
+        int iConnections;
+    };
+    const Case cases[] = {
+        {"re-open brings it back", 1, "", true, 0, true, 2},
+        {"unreachable after the re-open", 5, "", false, LX_ERR_NO_DEVICE, true, 2},
+        {"re-open refused", 1, "BUSY", false, LX_ERR_NO_DEVICE, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetGreeting("");
+        const int iBase = server.Connections();
+        FlakyDirectLink link;
+        LxDrvDeviceInformation r = Record();
+        ASSERT_TRUE(link.InitializeDevice(&r));
+        link.iFailChecks = c.iFailChecks;
+        server.SetGreeting(c.pszGreeting);
+        EXPECT_EQ(link.IoLockStart(), c.blOk);
+        EXPECT_EQ(link.GetObjStatus(), c.lStatus);
+        EXPECT_EQ(link.ReserveUnit(0), c.blConnected);
+        EXPECT_EQ(server.Connections() - iBase, c.iConnections);
+    }
+}
+
 } // namespace
 
 // ---- the simulator as a separate program ----

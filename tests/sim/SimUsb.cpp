@@ -13,6 +13,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -77,13 +79,17 @@ Outcome Failed(int iErrno)
 // ---- one device node ----
 
 struct SimUsbDevice::Impl {
+    // What the kernel keeps per open file of the node.
+    struct Client {
+        std::deque<UMockdevIoctlData*> done;     // answered, waiting to be reaped
+        std::vector<UMockdevIoctlData*> held;    // interrupt URBs without a report yet
+    };
+
     Impl(SimDevice& d, uint32_t dwCaps) : device(d), dwCapabilities(dwCaps) {}
     ~Impl()
     {
-        for (UMockdevIoctlData* u : done)
-            g_object_unref(u);
-        for (UMockdevIoctlData* u : held)
-            g_object_unref(u);
+        for (auto& entry : clients)
+            Drop(entry.second);
         if (handler)
             g_object_unref(handler);
     }
@@ -93,8 +99,31 @@ struct SimUsbDevice::Impl {
         static_cast<Impl*>(self)->Handle(client);
         return TRUE;
     }
+    // A closed file gives up its claims and its URBs.
+    static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        Impl* p = static_cast<Impl*>(self);
+        std::lock_guard<std::mutex> lock(p->mutex);
+        auto it = p->clients.find(client);
+        if (it != p->clients.end()) {
+            Drop(it->second);
+            p->clients.erase(it);
+        }
+        for (auto owner = p->owners.begin(); owner != p->owners.end();)
+            owner = owner->second == client ? p->owners.erase(owner) : std::next(owner);
+    }
+    static void Drop(Client& c)
+    {
+        for (UMockdevIoctlData* u : c.done)
+            g_object_unref(u);
+        for (UMockdevIoctlData* u : c.held)
+            g_object_unref(u);
+        c.done.clear();
+        c.held.clear();
+    }
 
     void Handle(UMockdevIoctlClient* client);
+    void Interface(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -120,9 +149,8 @@ struct SimUsbDevice::Impl {
 
     mutable std::mutex mutex;   // guards what follows: the test thread reads it
     std::vector<SimUsbRequest> requests;
-    std::deque<UMockdevIoctlData*> done;     // answered, waiting to be reaped
-    std::vector<UMockdevIoctlData*> held;    // interrupt URBs without a report yet
-    int iClaimed = 0;
+    std::map<UMockdevIoctlClient*, Client> clients;
+    std::map<unsigned int, UMockdevIoctlClient*> owners;   // claimed interfaces
     int iClaims = 0;
     bool gone = false;
 
@@ -135,43 +163,19 @@ void SimUsbDevice::Impl::Handle(UMockdevIoctlClient* client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    SimUsbRequest r{};
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
         DataRef d = Resolve(arg, 0, sizeof(uint32_t));
-        if (!d)
-            break;
-        std::memcpy(d->data, &dwCapabilities, sizeof dwCapabilities);
-        umockdev_ioctl_client_complete(client, 0, 0);
+        if (d)
+            std::memcpy(d->data, &dwCapabilities, sizeof dwCapabilities);
+        umockdev_ioctl_client_complete(client, d ? 0 : -1, d ? 0 : EFAULT);
         return;
     }
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE:
-    case USBDEVFS_SETCONFIGURATION: {
-        DataRef d = Resolve(arg, 0, sizeof(unsigned int));
-        if (!d)
-            break;
-        unsigned int uValue = 0;
-        std::memcpy(&uValue, d->data, sizeof uValue);
-        r.kind = request == USBDEVFS_CLAIMINTERFACE     ? SimUsbRequest::Claim
-                 : request == USBDEVFS_RELEASEINTERFACE ? SimUsbRequest::Release
-                                                        : SimUsbRequest::SetConfiguration;
-        r.dwValue = uValue;
-        bool blGone;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            requests.push_back(r);
-            blGone = gone;
-            if (!blGone && r.kind == SimUsbRequest::Claim) {
-                ++iClaimed;
-                ++iClaims;
-            } else if (!blGone && r.kind == SimUsbRequest::Release) {
-                --iClaimed;
-            }
-        }
-        umockdev_ioctl_client_complete(client, blGone ? -1 : 0, blGone ? ENODEV : 0);
+    case USBDEVFS_SETCONFIGURATION:
+        Interface(client, request, arg);
         return;
-    }
     case USBDEVFS_SUBMITURB:
         Submit(client, arg);
         return;
@@ -182,14 +186,54 @@ void SimUsbDevice::Impl::Handle(UMockdevIoctlClient* client)
     case USBDEVFS_REAPURBNDELAY:
         Reap(client, arg);
         return;
-    default:
+    default: {
+        SimUsbRequest r{};
         r.kind = SimUsbRequest::Other;
         r.dwValue = static_cast<uint32_t>(request);
         Record(r);
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return;
     }
-    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    }
+}
+
+// An interface belongs to the file that claimed it until it is released or closed.
+void SimUsbDevice::Impl::Interface(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg)
+{
+    DataRef d = Resolve(arg, 0, sizeof(unsigned int));
+    if (!d) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    SimUsbRequest r{};
+    unsigned int uValue = 0;
+    std::memcpy(&uValue, d->data, sizeof uValue);
+    r.kind = request == USBDEVFS_CLAIMINTERFACE     ? SimUsbRequest::Claim
+             : request == USBDEVFS_RELEASEINTERFACE ? SimUsbRequest::Release
+                                                    : SimUsbRequest::SetConfiguration;
+    r.dwValue = uValue;
+    int iErrno = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.push_back(r);
+        auto owner = owners.find(uValue);
+        if (gone) {
+            iErrno = ENODEV;
+        } else if (r.kind == SimUsbRequest::Claim) {
+            if (owner != owners.end() && owner->second != client) {
+                iErrno = EBUSY;
+            } else {
+                owners[uValue] = client;
+                ++iClaims;
+            }
+        } else if (r.kind == SimUsbRequest::Release) {
+            if (owner == owners.end() || owner->second != client)
+                iErrno = EINVAL;
+            else
+                owners.erase(owner);
+        }
+    }
+    umockdev_ioctl_client_complete(client, iErrno ? -1 : 0, iErrno);
 }
 
 void SimUsbDevice::Impl::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
@@ -231,7 +275,8 @@ void SimUsbDevice::Impl::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* 
     urb->actual_length = static_cast<int>(o.dwActual);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        (o.blHold ? held.push_back(u.get()) : done.push_back(u.get()));
+        Client& c = clients[client];
+        (o.blHold ? c.held.push_back(u.get()) : c.done.push_back(u.get()));
     }
     u.release();
     umockdev_ioctl_client_complete(client, 0, 0);
@@ -247,7 +292,8 @@ void SimUsbDevice::Impl::Discard(UMockdevIoctlClient* client, UMockdevIoctlData*
     bool blFound = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (auto it = held.begin(); it != held.end(); ++it) {
+        Client& c = clients[client];
+        for (auto it = c.held.begin(); it != c.held.end(); ++it) {
             if ((*it)->client_addr != addr)
                 continue;
             usbdevfs_urb* urb = reinterpret_cast<usbdevfs_urb*>((*it)->data);
@@ -255,8 +301,8 @@ void SimUsbDevice::Impl::Discard(UMockdevIoctlClient* client, UMockdevIoctlData*
             urb->actual_length = 0;
             r.type = static_cast<SimUrbType>(urb->type);
             r.bEndpoint = urb->endpoint;
-            done.push_back(*it);
-            held.erase(it);
+            c.done.push_back(*it);
+            c.held.erase(it);
             blFound = true;
             break;
         }
@@ -271,9 +317,10 @@ void SimUsbDevice::Impl::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     UMockdevIoctlData* u = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!done.empty()) {
-            u = done.front();
-            done.pop_front();
+        Client& c = clients[client];
+        if (!c.done.empty()) {
+            u = c.done.front();
+            c.done.pop_front();
         }
     }
     if (!u) {
@@ -431,13 +478,16 @@ void SimUsbDevice::ClearRequests()
 size_t SimUsbDevice::PendingUrbs() const
 {
     std::lock_guard<std::mutex> lock(m->mutex);
-    return m->done.size() + m->held.size();
+    size_t n = 0;
+    for (const auto& entry : m->clients)
+        n += entry.second.done.size() + entry.second.held.size();
+    return n;
 }
 
 int SimUsbDevice::ClaimedInterfaces() const
 {
     std::lock_guard<std::mutex> lock(m->mutex);
-    return m->iClaimed;
+    return static_cast<int>(m->owners.size());
 }
 
 int SimUsbDevice::Claims() const
@@ -504,7 +554,8 @@ SimUsbBus::SimUsbBus() : m(std::make_unique<Impl>())
 
 SimUsbBus::~SimUsbBus()
 {
-    g_main_loop_quit(m->loop);
+    // From the loop itself: a quit before the loop runs would be lost.
+    m->OnLoop([this] { g_main_loop_quit(m->loop); });
     m->thread.join();
     m->devices.clear();
     g_object_unref(m->testbed);
@@ -544,6 +595,7 @@ SimUsbDevice* SimUsbBus::AddDevice(SimDevice& device, uint32_t dwCapabilities)
     m->OnLoop([&] {
         impl->handler = umockdev_ioctl_base_new();
         g_signal_connect(impl->handler, "handle-ioctl", G_CALLBACK(&SimUsbDevice::Impl::OnIoctl), impl);
+        g_signal_connect(impl->handler, "client-vanished", G_CALLBACK(&SimUsbDevice::Impl::OnVanished), impl);
         GError* error = nullptr;
         // The handler first: the node must answer from the moment it exists.
         ok = umockdev_testbed_attach_ioctl(m->testbed, szNode, impl->handler, &error) &&
