@@ -233,8 +233,10 @@ bool Asleep(const char* pszManufacturer)
     return std::strncmp(pszManufacturer, kSleepText, sizeof kSleepText - 1) == 0;
 }
 
-// Waits out a device that still answers from its sleep state.
-bool WakeUp(libusb_device_handle* h, const libusb_device_descriptor& d, char* pszVendor, char* pszModel)
+// Waits out a device that still answers from its sleep state; *piLength is
+// the length of the manufacturer string read last.
+bool WakeUp(libusb_device_handle* h, const libusb_device_descriptor& d, char* pszVendor, char* pszModel,
+            int* piLength)
 {
     DbgPrintf(1, "KORU S3 wakeup...");
     char szProduct[kModelNameSize];
@@ -245,7 +247,7 @@ bool WakeUp(libusb_device_handle* h, const libusb_device_descriptor& d, char* ps
         return false;
     for (int i = 0; i < kWakeUpRereads; ++i) {
         usleep(gWakeUpWaitMs.load() * 1000u);
-        if (!ReadString(h, d.iManufacturer, pszVendor, kVendorNameSize, &n))
+        if (!ReadString(h, d.iManufacturer, pszVendor, kVendorNameSize, piLength))
             return false;
         if (!Asleep(pszVendor))
             return true;
@@ -265,7 +267,7 @@ bool ReadDeviceStrings(LibUsbIoHandleStructure& r, char* pszVendor, char* pszMod
     if (pszVendor) {
         if (!ReadString(r.handle, d.iManufacturer, pszVendor, kVendorNameSize, &n))
             return false;
-        if (Asleep(pszVendor) && !WakeUp(r.handle, d, pszVendor, pszModel))
+        if (Asleep(pszVendor) && !WakeUp(r.handle, d, pszVendor, pszModel, &n))
             return false;
         DbgPrintf(1, "szVendorName(%d): %s", n, pszVendor);
     }
@@ -517,7 +519,10 @@ bool CUsbIO::InitializeDevice(LxDrvDeviceInformation* pInfo)
         TerminateDevice();
     std::snprintf(szInterfaceName, sizeof szInterfaceName, "%s", "USB");
     if (pInfo) {
-        LxDrvDeviceInformation target = *pInfo;
+        // The copy a re-open starts from.
+        if (pInfo != &DeviceInfo)
+            DeviceInfo = *pInfo;
+        const LxDrvDeviceInformation& target = DeviceInfo;
         const std::string_view serial = Field(target.SerialNumber);
         DbgPrintf(1, "CUsbIO::InitializeDevice: find target USB device %04X:%04X serial number %.*s",
                   target.Ids.Usb.wVendorID, target.Ids.Usb.wProductID, static_cast<int>(serial.size()),
@@ -552,7 +557,7 @@ bool CUsbIO::InitializeDevice(LxDrvDeviceInformation* pInfo)
         if (pHandle) {
             DbgPrintf(1, "  Initialize device use handle 0x%x", HandleText(pHandle->handle));
             std::snprintf(szInterfaceName, sizeof szInterfaceName, "%s", "USB");
-            ok = IoObject::InitializeDevice(&target);
+            ok = IoObject::InitializeDevice(&DeviceInfo);
         }
     }
     if (!ok) {
