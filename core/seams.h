@@ -23,6 +23,10 @@ void LxSeamSetDirectLinkWaits(const LxDirectLinkWaits* pWaits);
 // Image-process chains: the n-th allocation from now fails (1: the next one); 0 turns it off.
 void LxSeamFailImageProcessAllocation(uint32_t dwNth);
 
+// Image library: the system allocation after nAfter successful ones fails,
+// once; -1 (the default) switches the failure off.
+void LxSeamFailImageAllocation(int nAfter);
+
 // The wait before each string re-read of a USB device that still answers from
 // its sleep state, in milliseconds (1000); nullptr restores the default.
 void LxSeamSetUsbWakeUpWait(const unsigned* pdwMs);
