@@ -488,12 +488,7 @@ bool CUsbIO::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
 
 IoObject* CUsbIO::Create(LxDrvDeviceInformation* pInfo)
 {
-    CUsbIO* pObject = new (std::nothrow) CUsbIO;
-    if (pObject && !pObject->InitializeDevice(pInfo)) {
-        delete pObject;
-        pObject = nullptr;
-    }
-    return pObject;
+    return CreateOpened<CUsbIO>(pInfo);
 }
 
 // ---- one device ----

@@ -4,7 +4,7 @@
 
 #include "SimDevice.h"
 #include "SimDirectLink.h"
-#include "SimFaults.h"
+#include "DeviceTestSupport.h"
 #include "support/SimDirectLinkRecord.h"
 
 #include "core/CScannerManager.h"

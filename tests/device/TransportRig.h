@@ -3,7 +3,7 @@
 #pragma once
 
 #include "SimDevice.h"
-#include "SimFaults.h"
+#include "DeviceTestSupport.h"
 
 #include "core/CScannerManager.h"
 #include "device/IoObject.h"

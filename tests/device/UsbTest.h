@@ -3,7 +3,7 @@
 #pragma once
 
 #include "SimDevice.h"
-#include "SimFaults.h"
+#include "DeviceTestSupport.h"
 #include "SimUsb.h"
 
 #include "core/CScannerManager.h"

@@ -23,14 +23,6 @@ Bytes Cmd(std::initializer_list<uint8_t> b)
     return Bytes(b);
 }
 
-Bytes Pattern(size_t n, uint8_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(seed + i * 7);
-    return b;
-}
-
 std::vector<SimLogEntry::Kind> Kinds(const std::vector<SimLogEntry>& log)
 {
     std::vector<SimLogEntry::Kind> out;

@@ -31,19 +31,6 @@ uint16_t RowProductID()
     return DeviceConfigurationArray[0].Ids.Usb.wProductID;
 }
 
-Bytes Pattern(size_t n, uint8_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(seed + i * 13);
-    return b;
-}
-
-double MillisecondsSince(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The URBs a node received, optionally of one type only.
 std::vector<SimUsbRequest> Urbs(const SimUsbDevice& node, int iType = -1)
 {
@@ -84,21 +71,12 @@ void MakeScanner(SimDevice& device, const std::string& serial)
 
 class UsbTransportTest : public UsbTest {
 protected:
-    std::vector<LxDrvDeviceInformation> List()
+    void SetUp() override
     {
-        LxDrvDeviceInformation* pList = reinterpret_cast<LxDrvDeviceInformation*>(1);
-        uint32_t dwCount = 99;
-        const bool ok = CUsbIO::GetDeviceList(&pList, &dwCount);
-        EXPECT_EQ(ok, dwCount > 0);
-        std::vector<LxDrvDeviceInformation> out;
-        if (dwCount == 0) {
-            EXPECT_EQ(pList, nullptr);
-            return out;
-        }
-        out.assign(pList, pList + dwCount);
-        delete[] pList;
-        return out;
+        UsbTest::SetUp();
+        MakeScanner(scanner, "SN-A");
     }
+    std::vector<LxDrvDeviceInformation> List() { return ListDevices(&CUsbIO::GetDeviceList); }
 
     // A fresh bus with one scanner of this build on it.
     SimUsbDevice* PlugAlone(SimDevice& device, uint32_t dwCapabilities = lxsim::kSimUsbCapsSplit)
@@ -108,6 +86,17 @@ protected:
         bus = std::make_unique<lxsim::SimUsbBus>();
         return Plug(device, dwCapabilities);
     }
+
+    // Plugs the scanner in, on a fresh bus when asked, and opens it into io.
+    SimUsbDevice* PlugAndOpen(uint32_t dwCapabilities = lxsim::kSimUsbCapsSplit, bool blFreshBus = false)
+    {
+        SimUsbDevice* pNode = blFreshBus ? PlugAlone(scanner, dwCapabilities) : Plug(scanner, dwCapabilities);
+        io = Open(scanner);
+        EXPECT_NE(io, nullptr);
+        return pNode;
+    }
+
+    SimDevice scanner;
 };
 
 // ---- enumeration ----
@@ -256,25 +245,13 @@ TEST_F(UsbTransportTest, DescriptorsAreReadWithinTheirLengths)
         bool blOpens;
         bool blInterrupt;
     };
-    const Bytes vendor = lxsim::BuildConfigDescriptor({{0xFF, {{0x81, 2}, {0x02, 2}, {0x83, 3}}}});
-    Bytes moreInterfaces = vendor;
-    moreInterfaces[4] = 3;
-    Bytes moreEndpoints = vendor;
-    moreEndpoints[9 + 4] = 5;
-    Bytes zeroLength = vendor;
-    zeroLength[9 + 9] = 0;
-    Bytes cutEndpoint = vendor;
-    cutEndpoint.resize(cutEndpoint.size() - 3);
-    cutEndpoint[2] = static_cast<uint8_t>(cutEndpoint.size());
-    Bytes classDescriptor = vendor;
-    classDescriptor.insert(classDescriptor.begin() + 18, {5, 0x24, 0, 0, 0});
-    classDescriptor[2] = static_cast<uint8_t>(classDescriptor.size());
+    const ConfigVariants v;
     const Case cases[] = {
-        {"interface count past the end", moreInterfaces, true, true},
-        {"class descriptor in between", classDescriptor, true, true},
-        {"last endpoint cut short", cutEndpoint, true, false},
-        {"endpoint count past the end", moreEndpoints, false, false},
-        {"descriptor of length 0", zeroLength, false, false},
+        {"interface count past the end", v.moreInterfaces, true, true},
+        {"class descriptor in between", v.classDescriptor, true, true},
+        {"last endpoint cut short", v.cutEndpoint, true, false},
+        {"endpoint count past the end", v.moreEndpoints, false, false},
+        {"descriptor of length 0", v.zeroLength, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,11 +274,8 @@ TEST_F(UsbTransportTest, UnconfiguredDeviceGetsConfigurationOne)
     const SimInterface vendor = {0xFF, {{0x81, 2}, {0x02, 2}, {0x83, 3}}};
     for (const uint8_t bConfiguration : {0, 1}) {
         SCOPED_TRACE(bConfiguration);
-        SimDevice device;
-        MakeScanner(device, "SN-A");
-        device.SetConfigDescriptor(lxsim::BuildConfigDescriptor({vendor}, bConfiguration));
-        SimUsbDevice* pNode = PlugAlone(device);
-        io = Open(device);
+        scanner.SetConfigDescriptor(lxsim::BuildConfigDescriptor({vendor}, bConfiguration));
+        SimUsbDevice* pNode = PlugAndOpen(lxsim::kSimUsbCapsSplit, true);
         ASSERT_NE(io, nullptr);
         using K = SimUsbRequest;
         const std::vector<K::Kind> kinds = Kinds(*pNode, {K::SetConfiguration, K::Claim});
@@ -376,10 +350,7 @@ TEST_F(UsbTransportTest, InterfaceTexts)
     CUsbIO closed;
     EXPECT_STREQ(closed.szInterfaceName, "USB Unlink");
     EXPECT_STREQ(closed.szInterfaceSpeed, "USB");
-    SimDevice device;
-    MakeScanner(device, "SN-A");
-    Plug(device);
-    io = Open(device);
+    PlugAndOpen();
     ASSERT_NE(io, nullptr);
     EXPECT_STREQ(io->szInterfaceName, "USB");
     EXPECT_STREQ(io->szInterfaceSpeed, "USB");
@@ -389,9 +360,7 @@ TEST_F(UsbTransportTest, InterfaceTexts)
 
 TEST_F(UsbTransportTest, WakeUpRetriesTheStrings)
 {
-    SimDevice device;
-    MakeScanner(device, "SN-A");
-    SimUsbDevice* pNode = Plug(device);
+    SimUsbDevice* pNode = Plug(scanner);
     struct Case {
         uint32_t dwSleepingReads;
         bool blNamed;
@@ -402,7 +371,7 @@ TEST_F(UsbTransportTest, WakeUpRetriesTheStrings)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dwSleepingReads);
         LogCapture log;
-        device.SetSleepingReads(c.dwSleepingReads);
+        scanner.SetSleepingReads(c.dwSleepingReads);
         pNode->ClearRequests();
         const auto t0 = std::chrono::steady_clock::now();
         const std::vector<LxDrvDeviceInformation> list = List();
@@ -417,20 +386,17 @@ TEST_F(UsbTransportTest, WakeUpRetriesTheStrings)
         EXPECT_EQ(log.Contains("KORU S3 wakeup..."), c.dwSleepingReads > 0);
         EXPECT_EQ(log.Contains("<=CUsbIO::LibUsb_GetDeviceString false"), !c.blNamed);
     }
-    device.SetSleepingReads(0);
+    scanner.SetSleepingReads(0);
 }
 
 // ---- the transfers of an exchange ----
 
 TEST_F(UsbTransportTest, TransfersOfAnExchange)
 {
-    SimDevice device;
-    MakeScanner(device, "SN-A");
-    SimUsbDevice* pNode = Plug(device);
-    io = Open(device);
+    SimUsbDevice* pNode = PlugAndOpen();
     ASSERT_NE(io, nullptr);
     pNode->ClearRequests();
-    device.SetReadData(0x00A1, Pattern(40, 1));
+    scanner.SetReadData(0x00A1, Pattern(40, 1));
     uint8_t buf[40];
     ASSERT_TRUE(io->Read(buf, sizeof buf, 0x00A1));
     ASSERT_TRUE(io->Send(buf, 16, 0x00A8));
@@ -475,13 +441,10 @@ TEST_F(UsbTransportTest, LargePhasesAcrossUrbs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDevice device;
-        MakeScanner(device, "SN-A");
-        SimUsbDevice* pNode = PlugAlone(device, c.dwCapabilities);
-        io = Open(device);
+        SimUsbDevice* pNode = PlugAndOpen(c.dwCapabilities, true);
         ASSERT_NE(io, nullptr);
         const Bytes data = Pattern(kIn, 3);
-        device.SetReadData(0x00A1, data);
+        scanner.SetReadData(0x00A1, data);
         pNode->ClearRequests();
         Bytes buf(kIn);
         ASSERT_TRUE(io->Read(buf.data(), kIn, 0x00A1));
@@ -492,7 +455,7 @@ TEST_F(UsbTransportTest, LargePhasesAcrossUrbs)
         const Bytes block = Pattern(kOut, 9);
         pNode->ClearRequests();
         ASSERT_TRUE(io->Send(block.data(), kOut, 0x00B0));
-        EXPECT_EQ(device.SentData(0x00B0), block);
+        EXPECT_EQ(scanner.SentData(0x00B0), block);
         size_t nOut = 0;
         for (const SimUsbRequest& r : Urbs(*pNode, static_cast<int>(SimUrbType::Bulk)))
             nOut += !(r.bEndpoint & 0x80);
@@ -504,10 +467,7 @@ TEST_F(UsbTransportTest, LargePhasesAcrossUrbs)
 // A failed or short transfer fails the exchange; the next exchange starts afresh.
 TEST_F(UsbTransportTest, FailedTransfersFailTheExchange)
 {
-    SimDevice device;
-    MakeScanner(device, "SN-A");
-    Plug(device);
-    io = Open(device);
+    PlugAndOpen();
     ASSERT_NE(io, nullptr);
     struct Case {
         const char* name;
@@ -523,10 +483,10 @@ TEST_F(UsbTransportTest, FailedTransfersFailTheExchange)
         {"device takes none of the data-out", Fault(SimFaultKind::ShortDataOut, 0xAA, 0), false},
     };
     const Bytes data = Pattern(1000, 1);
-    device.SetReadData(0x00A1, data);
+    scanner.SetReadData(0x00A1, data);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device.InjectFault(c.fault);
+        scanner.InjectFault(c.fault);
         Bytes buf = data;
         EXPECT_FALSE(c.blRead ? io->Read(buf.data(), 1000, 0x00A1) : io->Send(buf.data(), 1000, 0x00B0));
         EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
@@ -538,10 +498,7 @@ TEST_F(UsbTransportTest, FailedTransfersFailTheExchange)
 
 TEST_F(UsbTransportTest, UnpluggedDeviceFailsEveryExchange)
 {
-    SimDevice device;
-    MakeScanner(device, "SN-A");
-    SimUsbDevice* pNode = Plug(device);
-    io = Open(device);
+    SimUsbDevice* pNode = PlugAndOpen();
     ASSERT_NE(io, nullptr);
     pNode->Unplug();
     EXPECT_TRUE(io->IoLockStart());
@@ -554,10 +511,7 @@ TEST_F(UsbTransportTest, UnpluggedDeviceFailsEveryExchange)
 
 TEST_F(UsbTransportTest, ClosedObjectRefusesExchanges)
 {
-    SimDevice device;
-    MakeScanner(device, "SN-A");
-    SimUsbDevice* pNode = Plug(device);
-    io = Open(device);
+    SimUsbDevice* pNode = PlugAndOpen();
     ASSERT_NE(io, nullptr);
     io->TerminateDevice();
     EXPECT_EQ(pNode->ClaimedInterfaces(), 0);
@@ -573,10 +527,7 @@ TEST_F(UsbTransportTest, ClosedObjectRefusesExchanges)
 
 TEST_F(UsbTransportTest, ButtonReports)
 {
-    SimDevice device;
-    MakeScanner(device, "SN-A");
-    SimUsbDevice* pNode = Plug(device);
-    io = Open(device);
+    SimUsbDevice* pNode = PlugAndOpen();
     ASSERT_NE(io, nullptr);
     const Bytes report = Pattern(8, 100);
     struct Case {
@@ -587,7 +538,7 @@ TEST_F(UsbTransportTest, ButtonReports)
                           Case{"a report after a time-out", true}}) {
         SCOPED_TRACE(c.name);
         if (c.blReport)
-            device.PushButtonReport(report);
+            scanner.PushButtonReport(report);
         pNode->ClearRequests();
         uint8_t buttons[LX_BUTTON_STATUS_SIZE + 1];
         std::memset(buttons, 0xEE, sizeof buttons);
