@@ -22,3 +22,7 @@ void LxSeamSetDirectLinkWaits(const LxDirectLinkWaits* pWaits);
 
 // Image-process chains: the n-th allocation from now fails (1: the next one); 0 turns it off.
 void LxSeamFailImageProcessAllocation(uint32_t dwNth);
+
+// Image library: the system allocation after nAfter successful ones fails,
+// once; -1 (the default) switches the failure off.
+void LxSeamFailImageAllocation(int nAfter);

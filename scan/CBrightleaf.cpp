@@ -1,7 +1,7 @@
 #include "scan/CBrightleaf.h"
 
 #include "core/dbg.h"
-#include "scan/LXImageLibrary.h"
+#include "imagelib/Interface.h"
 
 CBrightleaf* pBrightleaf = nullptr;
 
@@ -20,12 +20,12 @@ CBrightleaf::~CBrightleaf()
 bool CBrightleaf::Initialize()
 {
     DbgPrintf(1, "*** Use Brightleaf static library.");
-    long lRet = LxImageLibraryInitialize(kCaller);
+    long lRet = InitializeLib(kCaller);
     if (lRet == 0) {
         m_blStarted = true;
         char szFolder[LX_DBG_PATH_MAX];
         DbgGetSavePath(szFolder, sizeof szFolder);
-        lRet = LxImageLibrarySetDebugMode(DbgGetDebugLevel(), szFolder);
+        lRet = SetDebugMode(DbgGetDebugLevel(), szFolder);
     }
     if (lRet != 0)
         DbgPrintf(1, "*** Brightleaf initialize fail lRet = %d", static_cast<int>(lRet));
@@ -39,5 +39,5 @@ void CBrightleaf::Terminate()
     if (!m_blStarted)
         return;
     m_blStarted = false;
-    LxImageLibraryTerminate();
+    TerminateLib();
 }

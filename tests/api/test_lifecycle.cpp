@@ -8,6 +8,7 @@
 #include "core/LXNVMData.h"
 #include "core/lxstatus.h"
 #include "device/models/LxModel.h"
+#include "imagelib/Interface.h"
 #include "support/LogCapture.h"
 
 #include <algorithm>
@@ -585,4 +586,21 @@ TEST_F(DriverTest, AbilityRecordDescribesTheOpenDevice)
     ASSERT_EQ(LXGetDeviceAbility(0, &dwHandle, &pAgain), 0);
     EXPECT_EQ(pAgain, pAbility);
     EXPECT_STREQ(pAgain->pszInquiryText[1], "SimScan 100");
+}
+
+TEST_F(DriverTest, DriverStartsAndEndsItsImageLibraryOnce)
+{
+    ASSERT_EQ(LXInitializeDriver(kTestCtrlId), 0);
+    EXPECT_EQ(GetInitializeStatus(), 1);
+    ASSERT_EQ(LXTerminateDriver(0), 0);
+    EXPECT_EQ(GetInitializeStatus(), 0);
+
+    // A start the host made itself outlives the driver's.
+    ASSERT_EQ(InitializeLib(nullptr), 0);
+    ASSERT_EQ(LXInitializeDriver(kTestCtrlId), 0);
+    EXPECT_EQ(GetInitializeStatus(), 2);
+    ASSERT_EQ(LXTerminateDriver(0), 0);
+    EXPECT_EQ(GetInitializeStatus(), 1);
+    EXPECT_EQ(TerminateLib(), 0);
+    EXPECT_EQ(GetInitializeStatus(), 0);
 }

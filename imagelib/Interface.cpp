@@ -1,0 +1,231 @@
+#include "imagelib/Interface.h"
+
+#include "imagelib/JPGJpeg.h"
+#include "imagelib/debug.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr char kQZModule[] = "Interface";
+
+std::mutex& LibJPGLock()
+{
+    static std::mutex lock;   // lives for the process, so it is never destroyed while held
+    return lock;
+}
+std::atomic<int> nQZInitializeCount{0};
+
+void LogResetAndVersion(const char* pszFunc)
+{
+    QZLOG_AT(QZ_LV_API, pszFunc, "Reset the algorithms (JPG) state. nQZInitializeCount = %d\n",
+             nQZInitializeCount.load());
+    QZLOG_AT(QZ_LV_API, pszFunc, "JPG Library Version: %s\n", QZ_LIBRARY_VERSION);
+}
+
+long StartLibrary()
+{
+    std::lock_guard<std::mutex> lock(LibJPGLock());
+    int n = nQZInitializeCount;
+    if (n < 0) {
+        QZLOG_AT(QZ_LV_API, "InitializeLib", "Warning!!Calling in the wrong order, nQZInitializeCount=%d\n", n);
+        n = 1;
+    } else {
+        ++n;
+    }
+    nQZInitializeCount = n;
+    if (n == 1) {
+        if (!jpgHasDebugInfo()) {
+            DebugVarInitilize();
+            QZLOG_AT(QZ_LV_API, "InitializeLib", "In...Set debug info.\n");
+        }
+        LogResetAndVersion("InitializeLib");
+        jpgReset(nullptr, 1);
+    }
+    QZLOG_AT(QZ_LV_API, "InitializeLib", "Out: Success, nQZInitializeCount = %d\n", n);
+    return 0;
+}
+
+long StopLibrary()
+{
+    std::lock_guard<std::mutex> lock(LibJPGLock());
+    const int n = nQZInitializeCount;
+    if (n < 1) {
+        QZLOG_AT(QZ_LV_API, "TerminateLib", "Warning!!Calling in the wrong order, nQZInitializeCount=%d\n", n);
+    } else {
+        nQZInitializeCount = n - 1;
+        if (n - 1 >= 1)
+            return 0;
+    }
+    LogResetAndVersion("TerminateLib");
+    jpgReset(nullptr, 1);
+    jpgReportAndResetMemoryUsage();
+    QZLOG_AT(QZ_LV_API, "TerminateLib", "Out: TerminateLib, nQZInitializeCount = %d\n\n\n\n",
+             nQZInitializeCount.load());
+    return 0;
+}
+
+QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize)
+{
+    if (pNi) {
+        const NIDATA_InImage& in = pNi->InImage;
+        const int64_t llCount = (int64_t(in.x + in.Pixel) * in.BitsPerPixel + 7) / 8 +
+                                (int64_t(in.y) + int64_t(in.Line) - 1) * int64_t(in.BytesPerLine);
+        long lStatus = 0;
+        const long lMsg = MemoryAllocationTest(pSrc, llCount > 0 ? uint64_t(llCount) : 0, 1, &lStatus);
+        if (lMsg != QZ_MSG_SUCCESS)
+            return {lMsg, lStatus};
+    }
+    if (!pNi || !pulSize)
+        return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER};
+    if (!pSrc && !ppDes) {
+        QZLOG_AT(QZ_LV_API, "JpegEncoder", "Reset Jpeg Encoder.\n");
+        jpgReset(&pNi->QZJPGImageId, 0);
+        return {QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS};
+    }
+    if (!pSrc || !ppDes) {
+        QZLOG_AT(QZ_LV_API, "JpegEncoder", "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n",
+                 static_cast<void*>(pSrc), static_cast<void*>(ppDes));
+        return {QZ_MSG_ILLEGAL_BUFFERS, QZ_STATUS_ILLEGAL_BUFFERS};
+    }
+    NIDATA_InImage& in = pNi->InImage;
+    NIDATA_OutImage& out = pNi->OutImage;
+    if ((in.ScanMode & 0x7F) <= 1) {
+        QZLOG_AT(QZ_LV_API, "JpegEncoder", "Error!!Bad value: pNi->InImage.ScanMode=%d\n", in.ScanMode);
+        return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_BAD_NIDATA};
+    }
+    *pulSize = 0;
+    const int32_t nBits = in.BitsPerPixel;
+    uint8_t byQuality = 0;
+    int32_t nChannelSeq = 0;
+    if (nBits == 8) {
+        if (out.Gray.Compression != QZ_COMPRESSION_JPEG)
+            return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_BAD_NIDATA};
+        byQuality = out.Gray.JPEGQuality;
+    } else if (nBits == 24 || nBits == 32) {
+        if (out.Color.Compression != QZ_COMPRESSION_JPEG)
+            return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_BAD_NIDATA};
+        byQuality = out.Color.JPEGQuality;
+        nChannelSeq = jpgChannelSeqFromScanMode(in.ScanMode);
+    } else {
+        QZLOG_AT(QZ_LV_API, "JpegEncoder", "Error!!Not supported: pNi->InImage.BitsPerPixel=%d\n", nBits);
+        return {QZ_MSG_NOT_SUPPORTED, QZ_STATUS_BITS_PER_PIXEL};
+    }
+
+    const uint64_t ulRowBytes = (uint64_t(nBits) * in.Pixel + 7) / 8;
+    const uint64_t ulPitch = in.BytesPerLine > ulRowBytes ? in.BytesPerLine : ulRowBytes;
+    const unsigned char* pImage = pSrc + in.y * ulPitch + (uint64_t(nBits) * in.x + 7) / 8;
+    const int32_t nPitch = ulPitch > INT32_MAX ? -1 : static_cast<int32_t>(ulPitch);
+    auto side = [](uint32_t v) { return v > INT32_MAX ? -1 : static_cast<int32_t>(v); };
+
+    long lStatus = 0;
+    const long lMsg = jpgEncoder(pImage, ppDes, (out.OutMode & QZ_OUTMODE_COMPACT) ? 1 : 0, byQuality, nBits,
+                                 nChannelSeq, side(in.Pixel), side(in.Line), nPitch, in.XRes, in.YRes, pulSize,
+                                 &lStatus);
+    QZResult r{lMsg, lStatus};
+    if (lMsg == QZ_MSG_SUCCESS) {
+        out.OutMode = static_cast<uint16_t>(out.OutMode | in.ScanMode | QZ_OUTMODE_JPEG);
+        out.ImageWidth = in.Pixel;
+        out.ImageHeight = in.Line;
+        if (*pulSize == 0)
+            r = {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
+    }
+    QZLOG_AT(QZ_LV_INFO, "JpegEncoder", "JPEG size: %llu\n", static_cast<unsigned long long>(*pulSize));
+    if (r.lMsg == QZ_MSG_SUCCESS) {
+        char szName[40];
+        const unsigned n = in.CurPages;
+        std::snprintf(szName, sizeof szName, "JPGJpegEn_%u%u%u%u_pDes.jpg", n / 1000 % 10, n / 100 % 10, n / 10 % 10,
+                      n % 10);
+        MDBG_RAWLv(1, *ppDes, *pulSize, szName);
+    }
+    return r;
+}
+
+} // namespace
+
+long jpgQZLoadBrightleaf()
+{
+    QZLOG(QZ_LV_DETAIL, "Bypass...\n");
+    return 0;
+}
+
+int GetInitializeStatus() { return nQZInitializeCount.load(); }
+
+LXAPI long InitializeLib(const char* pszReserved)
+{
+    (void)pszReserved;
+    return QZCall([] { return StartLibrary(); });
+}
+
+LXAPI long InitializeLibEx(const char* pszReserved, uint32_t* pdwVersion)
+{
+    const long lRet = InitializeLib(pszReserved);
+    if (pdwVersion)
+        *pdwVersion = QZ_LIBRARY_INTERFACE;
+    return lRet;
+}
+
+LXAPI long InitializeLibEx2(const char* pszReserved, void* pReserved1, void* pReserved2, void* pReserved3,
+                            uint32_t* pdwVersion)
+{
+    (void)pReserved1;
+    (void)pReserved2;
+    (void)pReserved3;
+    return InitializeLibEx(pszReserved, pdwVersion);
+}
+
+LXAPI long TerminateLib(void)
+{
+    return QZCall([] { return StopLibrary(); });
+}
+
+LXAPI long SetDebugMode(uint32_t dwDebugLevel, const char* pszFolder)
+{
+    return QZCall([&] {
+        if (!jpgSetDebugInfo(dwDebugLevel, pszFolder))
+            QZLOG_AT(QZ_LV_API, "SetDebugMode", "Error!!Folder too long, kept the previous one.\n");
+        QZLOG_AT(QZ_LV_API, "SetDebugMode", "JPG Library Version: %s\n", QZ_LIBRARY_VERSION);
+        return 0L;
+    });
+}
+
+LXAPI long GetBrightleafVersion(long lSize, char* pszBuffer)
+{
+    return QZCall([&] { return GetLibVersion(lSize, pszBuffer); });
+}
+
+LXAPI long IdentifyProductSetting(void* pReserved)
+{
+    (void)pReserved;
+    return QZCall([] {
+        QZLOG_AT(QZ_LV_DETAIL, "IdentifyProductSetting", "Bypass\n");
+        return 0L;
+    });
+}
+
+LXAPI long SetBrightleafINIPath(const char* pszPath)
+{
+    (void)pszPath;
+    return QZCall([] { return 0L; });
+}
+
+LXAPI long SetAndroidAssetManager(void* pAssetManager)
+{
+    (void)pAssetManager;
+    return QZCall([] { return 0L; });
+}
+
+LXAPI long FreeMemory(void* pBuffer)
+{
+    return QZCall([&] {
+        FreeMemoryExternal(pBuffer);
+        return 0L;
+    });
+}
+
+LXAPI long JpegEncoder(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize, long* plStatus)
+{
+    return QZExport(kQZModule, "JpegEncoder", plStatus, [&] { return EncodeFrame(pSrc, ppDes, pNi, pulSize); });
+}

@@ -1,0 +1,73 @@
+// The exported image-library API of lxdrv. Every export returns a message code
+// (0 = success) and, where it has one, hands out a status through its last argument.
+#pragma once
+
+#include "core/lxapi.h"
+#include "imagelib/Public.h"
+#include "imagelib/debug.h"
+
+#include <cstdint>
+#include <new>
+
+LXAPI long InitializeLib(const char* pszReserved);
+LXAPI long InitializeLibEx(const char* pszReserved, uint32_t* pdwVersion);
+LXAPI long InitializeLibEx2(const char* pszReserved, void* pReserved1, void* pReserved2, void* pReserved3,
+                            uint32_t* pdwVersion);
+LXAPI long TerminateLib(void);
+LXAPI long SetDebugMode(uint32_t dwDebugLevel, const char* pszFolder);
+LXAPI long GetBrightleafVersion(long lSize, char* pszBuffer);
+LXAPI long IdentifyProductSetting(void* pReserved);
+LXAPI long SetBrightleafINIPath(const char* pszPath);
+LXAPI long SetAndroidAssetManager(void* pAssetManager);
+LXAPI long FreeMemory(void* pBuffer);
+LXAPI long JpegEncoder(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize,
+                       long* plStatus);
+
+// What InitializeLibEx and InitializeLibEx2 report.
+constexpr uint32_t QZ_LIBRARY_INTERFACE = 0x60000;
+
+// The start count (internal).
+int GetInitializeStatus();
+
+// ---------------------------------------------------------------------------
+// The frame of every export (internal). The full image algorithms are not part
+// of this library: every export runs the loader step first and takes its own path.
+
+long jpgQZLoadBrightleaf();
+
+// The one place where a failure escaping the work becomes a result.
+template <class Work>
+QZResult QZGuard(Work&& work) noexcept
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return {QZ_MSG_ALLOCATION, QZ_STATUS_ALLOCATION};
+    } catch (...) {
+        return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_PARAMETER};
+    }
+}
+
+// Exports without a status: the loader step, then the work (which returns the message).
+template <class Work>
+long QZCall(Work&& work) noexcept
+{
+    jpgQZLoadBrightleaf();
+    return QZGuard([&] { return QZResult{work(), QZ_STATUS_SUCCESS}; }).lMsg;
+}
+
+// Image exports: the loader step, the entry line, the work (which returns the
+// pair), the status handed out, the exit line, under the name of the module
+// that holds the export.
+template <class Work>
+long QZExport(const char* pszModule, const char* pszFunc, long* plStatus, Work&& work) noexcept
+{
+    jpgQZLoadBrightleaf();
+    MDBG(QZ_LV_API, "", "", "[%s:%d] %s In\n", pszModule, __LINE__, pszFunc);
+    const QZResult r = QZGuard(work);
+    if (plStatus)
+        *plStatus = r.lStatus;
+    MDBG(QZ_LV_API, "", "", "[%s:%d] %s Out: Msg=%d, Status=%d\n", pszModule, __LINE__, pszFunc, static_cast<int>(r.lMsg),
+         static_cast<int>(r.lStatus));
+    return r.lMsg;
+}

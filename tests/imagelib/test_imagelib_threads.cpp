@@ -1,0 +1,122 @@
+#include "OwnEncode.h"
+
+#include "imagelib/Interface.h"
+#include "imagelib/JPGCommon.h"
+#include "imagelib/debug.h"
+#include "support/JpegReference.h"
+#include "support/TestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The stage threads of two jobs encode at once through the export, with the
+// log and the accounting on.
+TEST(ImageLibThreads, ConcurrentEncodes)
+{
+    TestDir dir;
+    ASSERT_EQ(SetDebugMode(0x80000005, dir.path().c_str()), 0);
+    ASSERT_EQ(InitializeLib(nullptr), 0);
+    constexpr int kThreads = 6, kRounds = 8;
+    std::atomic<int> nBad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &nBad] {
+            const int w = 40 + 13 * t, h = 20 + 7 * t;
+            const SyntheticImage img = PageFor(w, h, t % 2 ? 24 : 8, 1, uint32_t(t + 1));
+            std::vector<uint8_t> first;
+            for (int r = 0; r < kRounds; ++r) {
+                NIDATA ni = EncodeRecord(w, h, img.nBytesPerPixel * 8, t % 2 ? 4 : 2, 0x3A);
+                unsigned char* pDes = nullptr;
+                uint64_t ulSize = 0;
+                long lStatus = 0;
+                if (JpegEncoder(const_cast<uint8_t*>(img.data.data()), &pDes, &ni, &ulSize, &lStatus) != 0) {
+                    ++nBad;
+                    continue;
+                }
+                const std::vector<uint8_t> out(pDes, pDes + ulSize);
+                FreeMemory(pDes);
+                if (first.empty())
+                    first = out;
+                if (out != first || !RefDecode(out.data(), out.size()).blOk)
+                    ++nBad;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(nBad.load(), 0);
+    EXPECT_EQ(jpgGetMemoryUsage().ulTotal, 0u);
+    EXPECT_EQ(TerminateLib(), 0);
+}
+
+// All threads meet here before anyone goes on.
+class Barrier {
+public:
+    explicit Barrier(int n) : m_n(n) {}
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const int nGeneration = m_nGeneration;
+        if (++m_nArrived == m_n) {
+            m_nArrived = 0;
+            ++m_nGeneration;
+            m_cond.notify_all();
+            return;
+        }
+        m_cond.wait(lock, [&] { return m_nGeneration != nGeneration; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    int m_n, m_nArrived = 0, m_nGeneration = 0;
+};
+
+// No id is ever held by two callers at once, and when 80 are wanted at once
+// exactly 16 callers hear that none is free.
+TEST(ImageLibThreads, IdsAreHandedOutOnce)
+{
+    constexpr int kThreads = 8, kRounds = 40, kEach = 10;
+    std::atomic<int> owner[QZJPG_MAX_ID + 1] = {};
+    std::atomic<int> nClash{0}, nBusy{0};
+    Barrier held(kThreads), released(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                int32_t ids[kEach] = {};
+                for (auto& id : ids) {
+                    const int32_t rc = jpgAssignImageId(&id);
+                    if (rc == QZ_ERR_BUSY) {
+                        ++nBusy;
+                        continue;
+                    }
+                    int expected = 0;
+                    if (rc != 1 || !owner[id].compare_exchange_strong(expected, t))
+                        ++nClash;
+                }
+                held.Wait();
+                for (auto& id : ids) {
+                    if (!id)
+                        continue;
+                    owner[id] = 0;
+                    QZJPGResetJpeg(&id);
+                }
+                released.Wait();
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(nClash.load(), 0);
+    EXPECT_EQ(nBusy.load(), kRounds * (kThreads * kEach - QZJPG_MAX_ID));
+}
+
+} // namespace

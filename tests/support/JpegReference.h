@@ -1,0 +1,63 @@
+// libjpeg-turbo, the independent JPEG reference of the tests and benchmarks:
+// decoding, reading the quantised coefficients back, compressing, and a plain
+// walk over a stream's segments.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RefDecoded {
+    bool blOk = false;
+    std::string strError;
+    int nWarnings = 0;
+    int nWidth = 0, nHeight = 0, nComponents = 0;
+    bool blJFIF = false, blAdobe = false;
+    int nAdobeTransform = -1;
+    int nXDensity = 0, nYDensity = 0, nDensityUnit = 0;
+    std::vector<uint8_t> pixels;   // nComponents bytes a pixel (gray or R, G, B)
+};
+
+struct RefComponent {
+    int nH = 0, nV = 0;
+    int nWidthBlocks = 0, nHeightBlocks = 0;   // padded to whole MCUs
+    uint16_t wQuant[64] = {};                  // natural order
+    std::vector<int16_t> coef;                 // 64 natural-order values a block, blocks row by row
+    const int16_t* Block(int bx, int by) const { return &coef[(size_t(by) * nWidthBlocks + bx) * 64]; }
+};
+
+struct RefCoefficients {
+    bool blOk = false;
+    std::string strError;
+    int nWarnings = 0;
+    int nWidth = 0, nHeight = 0;
+    std::vector<RefComponent> comps;
+};
+
+RefDecoded RefDecode(const uint8_t* pData, size_t nSize);
+RefCoefficients RefReadCoefficients(const uint8_t* pData, size_t nSize);
+
+// Baseline compression with the library defaults (ISLOW DCT), 1 or 3 components.
+std::vector<uint8_t> RefEncode(const uint8_t* pPixels, int nWidth, int nHeight, int nComponents, int nQuality,
+                               int nLumaH, int nLumaV);
+
+// The standard tables libjpeg-turbo installs with jpeg_set_defaults and quality 50.
+struct RefStandardTables {
+    uint16_t wQuant[2][64];   // natural order
+    uint8_t byDCBits[2][16], byDCValues[2][12];
+    uint8_t byACBits[2][16], byACValues[2][162];
+};
+RefStandardTables RefGetStandardTables();
+
+struct StreamSegment {
+    uint8_t byMarker;
+    size_t nOffset;   // of the FF
+    size_t nLength;   // the length field (0 for SOI and EOI)
+};
+// The segments up to SOS, then EOI at the end; empty when the stream does not parse.
+std::vector<StreamSegment> ListSegments(const uint8_t* pData, size_t nSize);
+// The entropy-coded bytes between SOS and EOI.
+std::vector<uint8_t> ScanData(const uint8_t* pData, size_t nSize);
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
