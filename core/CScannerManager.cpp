@@ -222,13 +222,16 @@ long CScannerManager::NewDeviceList(DEVLIST** ppList, uint32_t* pdwCount) const
             std::memset(pElements, 0, n * sizeof(DEVLIST_ELEMENT));
             for (uint32_t i = 0; i < n; ++i) {
                 DEVLIST_ELEMENT& e = pElements[i];
-                for (auto [ppsz, dwSize] : {std::pair{&e.DeviceName, kNameBlock}, {&e.VendorName, kVendorBlock},
-                                            {&e.ModelName, kModelBlock}, {&e.SerialNumber, kSerialBlock},
-                                            {&e.Interface, kInterfaceBlock}}) {
+                auto newText = [&](uint32_t dwSize) {
                     char* psz = NewTextBlock(dwSize);
                     blocks.push_back(psz);
-                    *ppsz = psz;
-                }
+                    return psz;
+                };
+                e.DeviceName = newText(kNameBlock);
+                e.VendorName = newText(kVendorBlock);
+                e.ModelName = newText(kModelBlock);
+                e.SerialNumber = newText(kSerialBlock);
+                e.Interface = newText(kInterfaceBlock);
                 FillElement(e, *m_Items[i], i + 1 < n ? &pElements[i + 1] : nullptr);
             }
             pList->pFirst = pElements;

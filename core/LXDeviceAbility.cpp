@@ -296,9 +296,26 @@ AbilityTexts MakeTexts(const CScannerManagerScannerItem& item)
     return t;
 }
 
-char** TextSlot(SCANNERDEVICEABILITY_UNION& a, int i)
+// The five text pointers of the record, in record order; they sit unaligned,
+// so they are read and written as bytes.
+constexpr size_t kTextOffsets[5] = {
+    offsetof(SCANNERDEVICEABILITY_UNION, pszInquiryText),
+    offsetof(SCANNERDEVICEABILITY_UNION, pszInquiryText) + sizeof(char*),
+    offsetof(SCANNERDEVICEABILITY_UNION, pszInquiryText) + 2 * sizeof(char*),
+    offsetof(SCANNERDEVICEABILITY_UNION, pszInterface),
+    offsetof(SCANNERDEVICEABILITY_UNION, pszInterfaceSpeed),
+};
+
+char* GetText(const SCANNERDEVICEABILITY_UNION& a, int i)
 {
-    return i < 3 ? &a.pszInquiryText[i] : i == 3 ? &a.pszInterface : &a.pszInterfaceSpeed;
+    char* psz;
+    std::memcpy(&psz, reinterpret_cast<const uint8_t*>(&a) + kTextOffsets[i], sizeof psz);
+    return psz;
+}
+
+void SetText(SCANNERDEVICEABILITY_UNION& a, int i, char* psz)
+{
+    std::memcpy(reinterpret_cast<uint8_t*>(&a) + kTextOffsets[i], &psz, sizeof psz);
 }
 
 } // namespace
@@ -331,7 +348,7 @@ long Inquiry2ToScannerDeviceAbility200(const CScannerManagerScannerItem& item, S
     char* pszText[5];
     for (int i = 0; i < 5 && ok; ++i) {
         const uint32_t dwNeed = static_cast<uint32_t>(texts.text[i].size() + 1);
-        char* pszOld = pOld ? *TextSlot(*pOld, i) : nullptr;
+        char* pszOld = pOld ? GetText(*pOld, i) : nullptr;
         uint32_t dwHave = 0;
         pszText[i] = pszOld && pMemManager->FindMem(pszOld, &dwHave) && dwHave >= dwNeed ? pszOld : newBlock(dwNeed);
         ok = pszText[i] != nullptr;
@@ -345,7 +362,7 @@ long Inquiry2ToScannerDeviceAbility200(const CScannerManagerScannerItem& item, S
     for (int i = 0; i < 5; ++i) {
         std::memcpy(pszText[i], texts.text[i].data(), texts.text[i].size());
         pszText[i][texts.text[i].size()] = '\0';
-        *TextSlot(a, i) = pszText[i];
+        SetText(a, i, pszText[i]);
     }
     std::memcpy(pRecord, &a, sizeof a);
     *ppAbility = pRecord;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+// Fields of the packed records are compared as values (+field): the test macros take
+// references, and a reference to an unaligned field is undefined.
 namespace {
 
 constexpr long kNoDevice = -2019;
@@ -59,7 +61,7 @@ protected:
         std::vector<std::string> names;
         if (!pList)
             return names;
-        EXPECT_EQ(pList->wVersion, 200);
+        EXPECT_EQ(+pList->wVersion, 200);
         DEVLIST_ELEMENT* pFirst = pList->pFirst;
         for (DEVLIST_ELEMENT* e = pFirst; e; e = e->pNext) {
             names.push_back(e->DeviceName);
@@ -88,17 +90,17 @@ TEST_F(HostTest, LifeCycleOfANetworkScanner)
     uint64_t qwCount = 0;
     ASSERT_EQ(d.GetDeviceList(kCtrl, &pList, &qwCount), 0);
     ASSERT_EQ(qwCount, 1u);
-    ASSERT_NE(pList->pFirst, nullptr);
+    ASSERT_NE(+pList->pFirst, nullptr);
     const DEVLIST_ELEMENT& e = *pList->pFirst;
-    EXPECT_EQ(e.DeviceName, DeviceName());
+    EXPECT_EQ(+e.DeviceName, DeviceName());
     EXPECT_STREQ(e.VendorName, "Sim");
     EXPECT_STREQ(e.ModelName, "Simulated scanner");
     EXPECT_STREQ(e.SerialNumber, "SIM0001");
     EXPECT_STREQ(e.Interface, "virtual");
-    EXPECT_EQ(e.VID, static_cast<uint32_t>(LXDRV_TEST_VID));
-    EXPECT_EQ(e.PID, static_cast<uint32_t>(LXDRV_TEST_PID));
-    EXPECT_EQ(e.Address, nullptr);
-    EXPECT_EQ(e.pNext, nullptr);
+    EXPECT_EQ(+e.VID, static_cast<uint32_t>(LXDRV_TEST_VID));
+    EXPECT_EQ(+e.PID, static_cast<uint32_t>(LXDRV_TEST_PID));
+    EXPECT_EQ(+e.Address, nullptr);
+    EXPECT_EQ(+e.pNext, nullptr);
 
     uint32_t dwHandle = 0;
     ASSERT_EQ(d.InitializeDevice(kCtrl, e.DeviceName, &dwHandle), 0);
@@ -107,8 +109,8 @@ TEST_F(HostTest, LifeCycleOfANetworkScanner)
     SCANNERDEVICEABILITY_UNION* pAbility = nullptr;
     ASSERT_EQ(d.GetDeviceAbility(kCtrl, &dwHandle, &pAbility), 0);
     ASSERT_NE(pAbility, nullptr);
-    EXPECT_EQ(pAbility->wVersion, 200);
-    EXPECT_EQ(pAbility->wSize, 242);
+    EXPECT_EQ(+pAbility->wVersion, 200);
+    EXPECT_EQ(+pAbility->wSize, 242);
     EXPECT_STREQ(pAbility->pszInquiryText[1], "SimScan 100");
     EXPECT_EQ(d.DeviceStatus(kCtrl, &dwHandle, nullptr), 0);
 

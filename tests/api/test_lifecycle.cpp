@@ -20,6 +20,8 @@ using lxsim::SimFault;
 using lxsim::SimFaultKind;
 using lxsim::SimSense;
 
+// Fields of the packed records are compared as values (+field): the test macros take
+// references, and a reference to an unaligned field is undefined.
 namespace {
 
 uint16_t Be16(const Bytes& b, size_t n)
@@ -88,8 +90,8 @@ TEST_F(DriverTest, FirstOpenAsksForInquiryDateNvmAndImprinter)
     ASSERT_NE(item.pImprinter, nullptr);
     EXPECT_TRUE(item.pImprinter->IsFound());
     EXPECT_EQ(item.pImprinter->bHeadStatus, 1);
-    EXPECT_EQ(item.pImprinter->Info.dwInfo26, 0x10000000u + 26);
-    EXPECT_EQ(item.pImprinter->Info.wInfo44, 0x100 + 44);
+    EXPECT_EQ(+item.pImprinter->Info.dwInfo26, 0x10000000u + 26);
+    EXPECT_EQ(+item.pImprinter->Info.wInfo44, 0x100 + 44);
     EXPECT_FALSE(item.pIoObject->blDataOutPause);
 }
 
@@ -502,7 +504,7 @@ TEST_F(DriverTest, DeviceListBeforeTheStartOutlivesItsManager)
     ASSERT_EQ(LXGetDeviceList(0, &pList, &qwCount), 0);
     ASSERT_EQ(qwCount, 1u);
     EXPECT_EQ(pManager, nullptr);
-    EXPECT_EQ(pList->pFirst->DeviceName, DeviceName());
+    EXPECT_EQ(+pList->pFirst->DeviceName, DeviceName());
 
     // The start takes the registry over: the list is still the host's to free.
     ASSERT_EQ(LXInitializeDriver(kTestCtrlId), 0);
@@ -562,24 +564,24 @@ TEST_F(DriverTest, AbilityRecordDescribesTheOpenDevice)
     ASSERT_EQ(LXGetDeviceAbility(0, &dwHandle, &pAbility), 0);
     ASSERT_NE(pAbility, nullptr);
     const SCANNERDEVICEABILITY_UNION& a = *pAbility;
-    EXPECT_EQ(a.wVersion, 200);
-    EXPECT_EQ(a.wSize, 242);
+    EXPECT_EQ(+a.wVersion, 200);
+    EXPECT_EQ(+a.wSize, 242);
     EXPECT_STREQ(a.pszInquiryText[0], "SIMDEV");
     EXPECT_STREQ(a.pszInquiryText[1], "SimScan 100");
     EXPECT_STREQ(a.pszInquiryText[2], "1.00");
     // The direct link names no interface of its own.
     EXPECT_STREQ(a.pszInterface, "Unknown");
     EXPECT_STREQ(a.pszInterfaceSpeed, "Unknown");
-    EXPECT_EQ(a.dwDimension[2], 2550u);
-    EXPECT_EQ(a.wMaxXRes, 600);
-    EXPECT_EQ(a.wMaxYRes, 1200);
-    EXPECT_EQ(a.wMinRes, 75);
-    EXPECT_EQ(a.bHalftoneCount, 2);
-    EXPECT_EQ(a.wMaxXRes2, 1200);
-    EXPECT_EQ(a.dwAbilityA, 0x1u | 0x2u);
-    EXPECT_EQ(a.dwAbilityB, 0x1u | 0x2u | 0x100u);
-    EXPECT_EQ(a.dwAbilityC, 0x80000000u | 0x2u);
-    EXPECT_EQ(a.dwAbilityD, 0x8000u);
+    EXPECT_EQ(+a.dwDimension[2], 2550u);
+    EXPECT_EQ(+a.wMaxXRes, 600);
+    EXPECT_EQ(+a.wMaxYRes, 1200);
+    EXPECT_EQ(+a.wMinRes, 75);
+    EXPECT_EQ(+a.bHalftoneCount, 2);
+    EXPECT_EQ(+a.wMaxXRes2, 1200);
+    EXPECT_EQ(+a.dwAbilityA, 0x1u | 0x2u);
+    EXPECT_EQ(+a.dwAbilityB, 0x1u | 0x2u | 0x100u);
+    EXPECT_EQ(+a.dwAbilityC, 0x80000000u | 0x2u);
+    EXPECT_EQ(+a.dwAbilityD, 0x8000u);
 
     // The record handed back is the same record, refilled.
     SCANNERDEVICEABILITY_UNION* pAgain = pAbility;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+// Fields of the packed records are compared as values (+field): the test macros take
+// references, and a reference to an unaligned field is undefined.
 namespace {
 
 class NoLinkIo : public IoObject {
@@ -206,10 +208,10 @@ TEST_F(AbilityTest, EveryAbilityBitComesFromItsSourceBit)
                     std::to_string(b.iBit) + " ";
         }
         const SCANNERDEVICEABILITY_UNION a = Record(*Device());
-        EXPECT_EQ(a.dwAbilityA, row.a) << name;
-        EXPECT_EQ(a.dwAbilityB, row.b) << name;
-        EXPECT_EQ(a.dwAbilityC, row.c) << name;
-        EXPECT_EQ(a.dwAbilityD, row.d) << name;
+        EXPECT_EQ(+a.dwAbilityA, row.a) << name;
+        EXPECT_EQ(+a.dwAbilityB, row.b) << name;
+        EXPECT_EQ(+a.dwAbilityC, row.c) << name;
+        EXPECT_EQ(+a.dwAbilityD, row.d) << name;
     }
 }
 
@@ -219,10 +221,10 @@ TEST_F(AbilityTest, ExtendedTableCountsOnlyWhenTheInquiryAnnouncesIt)
     eat.wFBResPairTableOffset = 0;
     inquiry.bData[125] = 0x03;   // no extended table; bits 0 and 1 only
     const SCANNERDEVICEABILITY_UNION a = Record(*Device());
-    EXPECT_EQ(a.dwAbilityD, 0x2u);
-    EXPECT_EQ(a.dwAbilityC & 0x80000000, 0u);
-    EXPECT_EQ(a.wMaxXRes2, 0);
-    EXPECT_EQ(a.bEAT7, 0);
+    EXPECT_EQ(+a.dwAbilityD, 0x2u);
+    EXPECT_EQ(+a.dwAbilityC & 0x80000000, 0u);
+    EXPECT_EQ(+a.wMaxXRes2, 0);
+    EXPECT_EQ(+a.bEAT7, 0);
     for (uint8_t b : a.bEAT9)
         EXPECT_EQ(b, 0);
 }
@@ -260,42 +262,42 @@ TEST_F(AbilityTest, FieldsComeFromTheirInquiryBytes)
         e[n] = static_cast<uint8_t>(0xE0 + n);
 
     const SCANNERDEVICEABILITY_UNION a = Record(*Device());
-    EXPECT_EQ(a.wVersion, 200);
-    EXPECT_EQ(a.wSize, 242);
-    EXPECT_EQ(a.wAbility16, 0x1011);
-    EXPECT_EQ(a.dwDimension[0], 0x121314u);
-    EXPECT_EQ(a.dwDimension[5], 0x212223u);
-    EXPECT_EQ(a.wAbility36[0], 0x2425);
-    EXPECT_EQ(a.wAbility36[5], 0x2E2F);
-    EXPECT_EQ(a.bAbilityByte, 0x5A);
-    EXPECT_EQ(a.dwScanModeCaps, 0x333435u);
-    EXPECT_EQ(a.dwDeviceType, 0x3637u);
-    EXPECT_EQ(a.dwLightSource, 0x3839u);
-    EXPECT_EQ(a.wMaxXRes, 0x3A3B);
-    EXPECT_EQ(a.wMaxFeederRes, 0x3C3D);
-    EXPECT_EQ(a.wMaxYRes, 0x3E3F);
-    EXPECT_EQ(a.bHalftoneCount, 8);
-    EXPECT_EQ(a.bHalftone[0], 0xA0);
-    EXPECT_EQ(a.bHalftone[7], 0xA7);
-    EXPECT_EQ(a.bListCount, 2);
-    EXPECT_EQ(a.bList[1], 0x32);
-    EXPECT_EQ(a.bList[2], 0);
+    EXPECT_EQ(+a.wVersion, 200);
+    EXPECT_EQ(+a.wSize, 242);
+    EXPECT_EQ(+a.wAbility16, 0x1011);
+    EXPECT_EQ(+a.dwDimension[0], 0x121314u);
+    EXPECT_EQ(+a.dwDimension[5], 0x212223u);
+    EXPECT_EQ(+a.wAbility36[0], 0x2425);
+    EXPECT_EQ(+a.wAbility36[5], 0x2E2F);
+    EXPECT_EQ(+a.bAbilityByte, 0x5A);
+    EXPECT_EQ(+a.dwScanModeCaps, 0x333435u);
+    EXPECT_EQ(+a.dwDeviceType, 0x3637u);
+    EXPECT_EQ(+a.dwLightSource, 0x3839u);
+    EXPECT_EQ(+a.wMaxXRes, 0x3A3B);
+    EXPECT_EQ(+a.wMaxFeederRes, 0x3C3D);
+    EXPECT_EQ(+a.wMaxYRes, 0x3E3F);
+    EXPECT_EQ(+a.bHalftoneCount, 8);
+    EXPECT_EQ(+a.bHalftone[0], 0xA0);
+    EXPECT_EQ(+a.bHalftone[7], 0xA7);
+    EXPECT_EQ(+a.bListCount, 2);
+    EXPECT_EQ(+a.bList[1], 0x32);
+    EXPECT_EQ(+a.bList[2], 0);
     EXPECT_EQ(std::memcmp(a.bPixelMultiple, kPixelMultiples, 6), 0);
-    EXPECT_EQ(a.bInquiry76[0], 76);
-    EXPECT_EQ(a.bInquiry76[1], 77);
-    EXPECT_EQ(a.bInquiry78, kPixelMultiples[1]);
-    EXPECT_EQ(a.bInquiry79, 79);
-    EXPECT_EQ(a.bInquiry93, 93);
-    EXPECT_EQ(a.wMinRes, 150);
-    EXPECT_EQ(a.bInquiry103[0], 103);
-    EXPECT_EQ(a.bInquiry103[8], 111);
-    EXPECT_EQ(a.bInquiry97Bit4, 1);
-    EXPECT_EQ(a.wAbility121, 0x1211);
-    EXPECT_EQ(a.wAbility123, 0x1413);
-    EXPECT_EQ(a.wMaxXRes2, 2400);
-    EXPECT_EQ(a.bEAT7, 0x77);
-    EXPECT_EQ(a.bEAT9[0], 0xE9);
-    EXPECT_EQ(a.bEAT9[7], 0xF0);
+    EXPECT_EQ(+a.bInquiry76[0], 76);
+    EXPECT_EQ(+a.bInquiry76[1], 77);
+    EXPECT_EQ(+a.bInquiry78, kPixelMultiples[1]);
+    EXPECT_EQ(+a.bInquiry79, 79);
+    EXPECT_EQ(+a.bInquiry93, 93);
+    EXPECT_EQ(+a.wMinRes, 150);
+    EXPECT_EQ(+a.bInquiry103[0], 103);
+    EXPECT_EQ(+a.bInquiry103[8], 111);
+    EXPECT_EQ(+a.bInquiry97Bit4, 1);
+    EXPECT_EQ(+a.wAbility121, 0x1211);
+    EXPECT_EQ(+a.wAbility123, 0x1413);
+    EXPECT_EQ(+a.wMaxXRes2, 2400);
+    EXPECT_EQ(+a.bEAT7, 0x77);
+    EXPECT_EQ(+a.bEAT9[0], 0xE9);
+    EXPECT_EQ(+a.bEAT9[7], 0xF0);
     EXPECT_STREQ(a.pszInquiryText[0], "VENDOR");
     EXPECT_STREQ(a.pszInquiryText[1], "MODEL");
     EXPECT_STREQ(a.pszInquiryText[2], "1.00");
@@ -322,16 +324,16 @@ TEST_F(AbilityTest, ModelFeaturesOverrideInquiryFields)
          [](const SCANNERDEVICEABILITY_UNION& a) {
              const uint8_t kFixed[6] = {8, 1, 1, 8, 8, 2};
              EXPECT_EQ(std::memcmp(a.bPixelMultiple, kFixed, 6), 0);
-             EXPECT_EQ(a.bInquiry78, 1);
-             EXPECT_EQ(a.bInquiry79, 1);
+             EXPECT_EQ(+a.bInquiry78, 1);
+             EXPECT_EQ(+a.bInquiry79, 1);
          }},
-        {DF_DeviceJPEG, [](const SCANNERDEVICEABILITY_UNION& a) { EXPECT_EQ(a.dwScanModeCaps, 0x1FFFFu & ~0x11000u); }},
-        {DF_MinResolution75, [](const SCANNERDEVICEABILITY_UNION& a) { EXPECT_EQ(a.wMinRes, 75); }},
+        {DF_DeviceJPEG, [](const SCANNERDEVICEABILITY_UNION& a) { EXPECT_EQ(+a.dwScanModeCaps, 0x1FFFFu & ~0x11000u); }},
+        {DF_MinResolution75, [](const SCANNERDEVICEABILITY_UNION& a) { EXPECT_EQ(+a.wMinRes, 75); }},
     };
     const SCANNERDEVICEABILITY_UNION plain = Record(*Device());
-    EXPECT_EQ(plain.dwScanModeCaps, 0x1FFFFu);
-    EXPECT_EQ(plain.wMinRes, 150);
-    EXPECT_EQ(plain.bInquiry78, kPixelMultiples[1]);
+    EXPECT_EQ(+plain.dwScanModeCaps, 0x1FFFFu);
+    EXPECT_EQ(+plain.wMinRes, 150);
+    EXPECT_EQ(+plain.bInquiry78, kPixelMultiples[1]);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.feature);
         c.check(Record(*Device({c.feature})));
@@ -389,7 +391,7 @@ TEST_F(AbilityTest, RecordHandedBackIsRefilledInPlace)
     char* const pszOldName = p->pszInterface;
     std::snprintf(item->pIoObject->szInterfaceName, 16, "%s", "A longer name");
     ASSERT_EQ(Inquiry2ToScannerDeviceAbility200(*item, &p), LX_OK);
-    EXPECT_NE(p->pszInterface, pszOldName);
+    EXPECT_NE(+p->pszInterface, pszOldName);
     EXPECT_STREQ(p->pszInterface, "A longer name");
     EXPECT_STREQ(pszOldName, "Unknown");
 }
@@ -418,7 +420,7 @@ TEST_F(AbilityTest, RecordOfAnotherVersionOrSizeIsRefused)
     SCANNERDEVICEABILITY_UNION* p = &host;
     ASSERT_EQ(Inquiry2ToScannerDeviceAbility200(*item, &p), LX_OK);
     EXPECT_EQ(p, &host);
-    EXPECT_NE(host.pszInquiryText[0], szOwn);
+    EXPECT_NE(+host.pszInquiryText[0], szOwn);
     EXPECT_STREQ(host.pszInquiryText[0], "VENDOR");
     EXPECT_EQ(pMemManager->GetUsedCount(), 5u);
 }

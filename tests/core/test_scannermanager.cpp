@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+// Fields of the packed records are compared as values (+field): the test macros take
+// references, and a reference to an unaligned field is undefined.
 namespace {
 
 // A command object that reaches no device: the manager never talks to one.
@@ -227,8 +229,8 @@ TEST_F(ScannerManagerTest, NoDeviceGivesAnEmptyListAndNoHandle)
     uint32_t dwCount = 7;
     ASSERT_EQ(m.GetDeviceInformationArray(&pList, &dwCount), LX_OK);
     ASSERT_NE(pList, nullptr);
-    EXPECT_EQ(pList->wVersion, 200);
-    EXPECT_EQ(pList->pFirst, nullptr);
+    EXPECT_EQ(+pList->wVersion, 200);
+    EXPECT_EQ(+pList->pFirst, nullptr);
     EXPECT_EQ(dwCount, 0u);
     EXPECT_EQ(pMemManager->GetUsedCount(), 1u);
     FreeList(pList);
@@ -250,8 +252,8 @@ TEST_F(ScannerManagerTest, DeviceListHoldsEveryDeviceInBlocksOfTheRegistry)
     EXPECT_EQ(bHeader[0] | bHeader[1] << 8, 200);
     DEVLIST_ELEMENT* e = pList->pFirst;
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e[0].pNext, &e[1]);
-    EXPECT_EQ(e[1].pNext, nullptr);
+    EXPECT_EQ(+e[0].pNext, &e[1]);
+    EXPECT_EQ(+e[1].pNext, nullptr);
     EXPECT_STREQ(e[0].DeviceName, "usb:0x04C5:0x10AB:S-1");
     EXPECT_STREQ(e[0].ModelName, "First");
     EXPECT_STREQ(e[0].SerialNumber, "S-1");
@@ -259,9 +261,9 @@ TEST_F(ScannerManagerTest, DeviceListHoldsEveryDeviceInBlocksOfTheRegistry)
     EXPECT_STREQ(e[1].DeviceName, "virtual:0x04C5:0x10AB");
     EXPECT_STREQ(e[1].VendorName, "Vendor");
     EXPECT_STREQ(e[1].Interface, "virtual");
-    EXPECT_EQ(e[1].VID, kVid);
-    EXPECT_EQ(e[1].PID, kPid);
-    EXPECT_EQ(e[1].Address, nullptr);
+    EXPECT_EQ(+e[1].VID, kVid);
+    EXPECT_EQ(+e[1].PID, kPid);
+    EXPECT_EQ(+e[1].Address, nullptr);
 
     // Header, element block and five texts per device.
     EXPECT_EQ(pMemManager->GetUsedCount(), 2u + 2u * 5u);
