@@ -23,9 +23,5 @@ long Inquiry2ToScannerDeviceAbility200(const CScannerManagerScannerItem& item, S
 // named "Petrelwing2" (lSecondProductID -1: no such device in this build).
 void ApplyModelNameOverride(SCANNERDEVICEABILITY_UNION& ability, uint16_t wProductID, int32_t lSecondProductID);
 
-// The gamma area of a device whose inquiry byte 120 is bGammaKind: eight
-// identity tables of 512 entries when its high nibble is 1, else of 256.
-void MakeIdentityGamma(CScannerManagerScannerItem& item, uint8_t bGammaKind);
-
 // The product id whose devices get the model name override; -1 for none.
 extern const int32_t LxDrvSecondProductID;

@@ -33,7 +33,7 @@ bool SendDeviceMode(uint32_t dwCtrlID, uint32_t* pHandle, CScannerManagerScanner
     case 0:
         // A device whose job stops as asked keeps its set-up and is sent nothing.
         if (LxStopJobOfDevice(dwCtrlID, pHandle) == LX_OK)
-            return false;
+            return true;
         if (!InternalTerminateScanner(item) || !InternalInitializeScanner(item))
             return false;
         break;

@@ -60,8 +60,8 @@ void ProbeImprinter(CScannerManagerScannerItem& item)
         LxFailDevice(item);
 }
 
-} // namespace
-
+// Eight identity tables of 512 entries when the high nibble of inquiry byte
+// 120 is 1, else of 256.
 void MakeIdentityGamma(CScannerManagerScannerItem& item, uint8_t bGammaKind)
 {
     const uint32_t dwEntries = (bGammaKind >> 4) == 1 ? 512 : 256;
@@ -71,6 +71,8 @@ void MakeIdentityGamma(CScannerManagerScannerItem& item, uint8_t bGammaKind)
     item.Gamma.swap(gamma);
     item.wGammaStride = static_cast<uint16_t>(4 * dwEntries);
 }
+
+} // namespace
 
 bool InternalInitializeScanner(CScannerManagerScannerItem& item)
 {

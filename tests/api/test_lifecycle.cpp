@@ -148,7 +148,9 @@ TEST_F(DriverTest, LaterOpensOnlyTellTheDeviceMode)
     uint32_t dwAgain = 0;
     ASSERT_EQ(LXInitializeDevice(kTestCtrlId, DeviceName().c_str(), &dwAgain), 0);
     EXPECT_EQ(dwAgain, dwHandle);
-    EXPECT_TRUE(log.Contains("Operation=Write, Tag=16404(0x4014), DataType=0x6 , Data Count=8"));
+    EXPECT_TRUE(InOrder(log.Messages(), {"=> LXGeneralOperation -------> HDevice = 1",
+                                         "Operation=Write, Tag=16404(0x4014), DataType=0x6 , Data Count=8",
+                                         "<= LXGeneralOperation ret=0"}));
     // No job ran, so the device has nothing to be told.
     EXPECT_TRUE(device.Commands().empty());
 

@@ -63,8 +63,7 @@ Bytes SimScannerProfile::Inquiry() const
     q[88] = 0xC0;                                          // ability bits of B
     q[89] = static_cast<uint8_t>(0x01 | (bNvmVersion ? 0x10 : 0));
     q[90] = 0x12;
-    q[94] = 0;
-    q[95] = 75;                                            // minimum resolution
+    PutBe16(q, 94, 75);                                    // minimum resolution
     q[97] = blImprinter ? 0x04 : 0;
     std::memset(&q[112], 1, 8);                            // line multiples
     q[120] = blGamma512 ? 0x10 : 0;
