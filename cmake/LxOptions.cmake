@@ -46,6 +46,18 @@ function(lx_add_gtest name)
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# A test that loads liblxdrv.so with dlopen as a host does: it links none of
+# the driver and finds the library through LXDRV_LIBRARY.
+function(lx_add_host_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS} ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE LXDRV_LIBRARY="$<TARGET_FILE:lxdrv>")
+  add_dependencies(${name} lxdrv)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # A fuzz target: LLVMFuzzerTestOneInput in SOURCES. Every build makes
 # <name>_replay, which runs the committed CORPUS folder as a CTest test; with
 # LX_FUZZ the libFuzzer program <name> is built as well.

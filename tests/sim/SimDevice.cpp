@@ -206,6 +206,13 @@ void SimDevice::InjectFault(const SimFault& fault)
     m_faults.push_back(fault);
 }
 
+void SimDevice::SetPendingSense(const SimSense& sense)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pendingSense = sense;
+    m_havePendingSense = true;
+}
+
 void SimDevice::ClearPages()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

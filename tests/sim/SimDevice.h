@@ -139,6 +139,8 @@ public:
     void SetConfigDescriptor(Bytes config);
     void AddPage(std::shared_ptr<const SimPage> page);
     void InjectFault(const SimFault& fault);
+    // The sense the next request sense reports, as of a condition the device is in.
+    void SetPendingSense(const SimSense& sense);
     void ClearPages();      // also forgets where the sides were
     void ClearFaults();
     void SetLogging(bool blOn);
