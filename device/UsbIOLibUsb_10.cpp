@@ -2,6 +2,7 @@
 
 #include "core/CDeviceDescription.h"
 #include "core/CDriverSetting.h"
+#include "core/CScannerManagerScannerItem.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "core/seams.h"
@@ -634,7 +635,9 @@ bool CUsbIO::GetButtonStatus(uint8_t* pbStatus)
     return ok;
 }
 
+// The model is reached through the item, which the manager attaches only
+// after Create: until then there is none to ask.
 bool CUsbIO::SplitsDataOut() const
 {
-    return false;
+    return pItem && pItem->pScanner && pItem->pScanner->GetFeature(DF_SplitDataOut);
 }

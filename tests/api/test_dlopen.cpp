@@ -1,6 +1,6 @@
 // The driver as a host sees it: liblxdrv.so loaded with dlopen, its exported
 // functions against the simulated network scanner over the direct link.
-#include "LxDriverLibrary.h"
+#include "HostDriver.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -21,12 +21,6 @@ namespace {
 constexpr long kNoDevice = -2019;
 constexpr long kBadParameter = -2005;
 constexpr uint32_t kCtrl = 0x4321;
-
-LxDriverLibrary& Driver()
-{
-    static LxDriverLibrary library(LXDRV_LIBRARY);
-    return library;
-}
 
 class HostTest : public ::testing::Test {
 protected:
@@ -53,26 +47,7 @@ protected:
     }
 
     // The device list of the driver, freed again.
-    std::vector<std::string> ListNames()
-    {
-        DEVLIST* pList = nullptr;
-        uint64_t qwCount = 0;
-        EXPECT_EQ(Driver().GetDeviceList(kCtrl, &pList, &qwCount), 0);
-        std::vector<std::string> names;
-        if (!pList)
-            return names;
-        EXPECT_EQ(+pList->wVersion, 200);
-        DEVLIST_ELEMENT* pFirst = pList->pFirst;
-        for (DEVLIST_ELEMENT* e = pFirst; e; e = e->pNext) {
-            names.push_back(e->DeviceName);
-            for (char* p : {e->DeviceName, e->VendorName, e->ModelName, e->SerialNumber, e->Interface})
-                Driver().MemFree(kCtrl, p);
-        }
-        EXPECT_EQ(names.size(), qwCount);
-        Driver().MemFree(kCtrl, pFirst);
-        Driver().MemFree(kCtrl, pList);
-        return names;
-    }
+    std::vector<std::string> ListNames() { return ::ListNames(kCtrl); }
 
     TestDir home;
     lxsim::SimDevice device;

@@ -4,6 +4,7 @@
 #include "UsbTest.h"
 
 #include "core/CDeviceDescription.h"
+#include "core/CScannerManagerScannerItem.h"
 #include "core/lxstatus.h"
 #include "support/LogCapture.h"
 
@@ -461,6 +462,52 @@ TEST_F(UsbTransportTest, LargePhasesAcrossUrbs)
             nOut += !(r.bEndpoint & 0x80);
         EXPECT_EQ(nOut, c.nOutUrbs);
         EXPECT_EQ(pNode->PendingUrbs(), 0u);
+    }
+}
+
+// The model says whether a 512-byte data-out goes out in two halves; the
+// owning item is the way to the model, and there is none while Create runs.
+TEST_F(UsbTransportTest, SplitOf512ByteDataOut)
+{
+    SimUsbDevice* pNode = PlugAndOpen();
+    ASSERT_NE(io, nullptr);
+    static const Device_Features kSplit[] = {DF_SplitDataOut, DF_End};
+    struct Case {
+        const char* name;
+        bool blItem, blFeature, blPause;
+        uint32_t dwLength;
+        std::vector<uint32_t> writes;
+    };
+    const Case cases[] = {
+        {"512 bytes, split", true, true, false, 512, {256, 256}},
+        {"512 bytes, split with pauses", true, true, true, 512, {256, 256}},
+        {"511 bytes", true, true, false, 511, {511}},
+        {"513 bytes", true, true, false, 513, {513}},
+        {"a model without the feature", true, false, false, 512, {512}},
+        {"no item yet", false, false, false, 512, {512}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScannerManagerScannerItem item;
+        item.pScanner = c.blFeature ? std::make_unique<CScanner>(kSplit) : std::make_unique<CScanner>();
+        io->pItem = c.blItem ? &item : nullptr;
+        io->blDataOutPause = c.blPause;
+        const Bytes block = Pattern(c.dwLength, 5);
+        pNode->ClearRequests();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(io->Send(block.data(), c.dwLength, 0x00B0));
+        // A pause before the data and one between its halves.
+        if (c.blPause) {
+            EXPECT_GE(MillisecondsSince(t0), 2.0);
+        }
+        EXPECT_EQ(scanner.SentData(0x00B0), block);
+        std::vector<uint32_t> writes;
+        for (const SimUsbRequest& r : Urbs(*pNode, static_cast<int>(SimUrbType::Bulk)))
+            if (!(r.bEndpoint & 0x80))
+                writes.push_back(r.dwLength);
+        EXPECT_EQ(writes, c.writes);
+        io->pItem = nullptr;
+        io->blDataOutPause = false;
     }
 }
 
