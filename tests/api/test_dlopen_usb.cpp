@@ -58,46 +58,22 @@ TEST_F(UsbHostTest, LifeCycleOfAUsbScanner)
     EXPECT_EQ(pNode->ClaimedInterfaces(), 0);
 
     ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
-    DEVLIST* pList = nullptr;
-    uint64_t qwCount = 0;
-    ASSERT_EQ(d.GetDeviceList(kCtrl, &pList, &qwCount), 0);
-    ASSERT_EQ(qwCount, 1u);
-    ASSERT_NE(+pList->pFirst, nullptr);
-    const DEVLIST_ELEMENT& e = *pList->pFirst;
-    EXPECT_EQ(+e.DeviceName, UsbName());
-    EXPECT_STREQ(e.VendorName, "Acme");
-    EXPECT_STREQ(e.ModelName, "Sim 1");
-    EXPECT_STREQ(e.SerialNumber, "SIM0001");
-    EXPECT_STREQ(e.Interface, "usb");
-    EXPECT_EQ(+e.VID, static_cast<uint32_t>(LXDRV_TEST_VID));
-    EXPECT_EQ(+e.PID, static_cast<uint32_t>(LXDRV_TEST_PID));
-    EXPECT_EQ(+e.pNext, nullptr);
+    ExpectOnlyDevice(kCtrl, {UsbName(), "Acme", "Sim 1", "SIM0001", "usb", LXDRV_TEST_VID, LXDRV_TEST_PID});
     // The started driver holds the scanner open.
     EXPECT_EQ(pNode->ClaimedInterfaces(), 1);
 
     uint32_t dwHandle = 0;
-    ASSERT_EQ(d.InitializeDevice(kCtrl, e.DeviceName, &dwHandle), 0);
+    ASSERT_EQ(d.InitializeDevice(kCtrl, UsbName().c_str(), &dwHandle), 0);
     EXPECT_EQ(dwHandle, 1u);
-    SCANNERDEVICEABILITY_UNION* pAbility = nullptr;
-    ASSERT_EQ(d.GetDeviceAbility(kCtrl, &dwHandle, &pAbility), 0);
-    ASSERT_NE(pAbility, nullptr);
-    EXPECT_STREQ(pAbility->pszInquiryText[1], "SimScan 100");
-    EXPECT_STREQ(pAbility->pszInterface, "USB");
-    EXPECT_STREQ(pAbility->pszInterfaceSpeed, "USB");
+    const AbilityTexts ability = TakeAbility(kCtrl, dwHandle);
+    EXPECT_EQ(ability.model, "SimScan 100");
+    EXPECT_EQ(ability.interface, "USB");
+    EXPECT_EQ(ability.speed, "USB");
     EXPECT_EQ(d.DeviceStatus(kCtrl, &dwHandle, nullptr), 0);
     // The first open talked to the scanner through its endpoints.
     const std::vector<lxsim::Bytes> commands = scanner.Commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.front()[0], 0xE2);
-
-    for (char* p : {pAbility->pszInquiryText[0], pAbility->pszInquiryText[1], pAbility->pszInquiryText[2],
-                    pAbility->pszInterface, pAbility->pszInterfaceSpeed})
-        EXPECT_EQ(d.MemFree(kCtrl, p), 0);
-    EXPECT_EQ(d.MemFree(kCtrl, pAbility), 0);
-    for (char* p : {e.DeviceName, e.VendorName, e.ModelName, e.SerialNumber, e.Interface})
-        EXPECT_EQ(d.MemFree(kCtrl, p), 0);
-    EXPECT_EQ(d.MemFree(kCtrl, pList->pFirst), 0);
-    EXPECT_EQ(d.MemFree(kCtrl, pList), 0);
 
     ASSERT_EQ(d.TerminateDevice(kCtrl, &dwHandle), 0);
     EXPECT_EQ(d.DeviceStatus(kCtrl, &dwHandle, nullptr), 0);
