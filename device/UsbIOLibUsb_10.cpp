@@ -416,6 +416,107 @@ void CUsbIO::DetachContext()
 
 // ---- enumeration ----
 
+namespace {
+
+// Fills the record of one listed device; a device of this build is opened
+// for its strings. False when its descriptor cannot be read.
+bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, LxDrvDeviceInformation& info)
+{
+    libusb_device_descriptor d;
+    const int rc = libusb_get_device_descriptor(r.device, &d);
+    if (rc < 0) {
+        DbgPrintf(1, "Get Error code = %d", rc);
+        return false;
+    }
+    std::memset(&info, 0, sizeof info);
+    info.dwInterface = LX_INTERFACE_USB;
+    info.Ids.Usb.wVendorID = d.idVendor;
+    info.Ids.Usb.wProductID = d.idProduct;
+    DbgPrintf(1, " device %d USB ID=%04X:%04X", iIndex, d.idVendor, d.idProduct);
+    if (!MatchDefaultDeviceArray(info)) {
+        DbgPrintf(1, "Not match.");
+    } else if (!LibUsb_InitializeInterface(r)) {
+        DbgPrintf(1, "initialize fail.");
+    } else {
+        LibUsb_GetDeviceString(r, info.VendorName, info.ModelName, info.szUSBSerial);
+        std::memcpy(info.SerialNumber, info.szUSBSerial, sizeof info.SerialNumber);
+        info.wReserved772 = 0;
+        DbgPrintf(1, "Record device info VendorName = %s", info.VendorName);
+        DbgPrintf(1, "Record device info ModelName = %s", info.ModelName);
+        DbgPrintf(1, "Record device info SerialNumber = %s", info.SerialNumber);
+    }
+    return true;
+}
+
+// One record per device on the bus, matched or not; nothing on any failure.
+void ListBus(libusb_context* pContext, LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+{
+    libusb_device** ppDevices = nullptr;
+    const ssize_t nDevices = libusb_get_device_list(pContext, &ppDevices);
+    if (nDevices < 0) {
+        DbgPrintf(1, "Get Error code = %d", static_cast<int>(nDevices));
+        return;
+    }
+    DbgPrintf(1, " list device count=%d", static_cast<int>(nDevices));
+    LxDrvDeviceInformation* pBlock = nDevices > 0 ? new (std::nothrow) LxDrvDeviceInformation[nDevices] : nullptr;
+    uint32_t dwCount = 0;
+    bool ok = pBlock != nullptr;
+    for (ssize_t i = 0; i < nDevices && ok; ++i) {
+        // A device that cannot be wrapped is left out; a probed one is closed whatever happened.
+        LibUsbIoHandleStructure* pRecord = LibUsb_OpenRecord(ppDevices[i]);
+        if (!pRecord)
+            continue;
+        ok = ProbeDevice(*pRecord, static_cast<int>(i), pBlock[dwCount++]);
+        LibUsb_CloseRecord(pRecord);
+    }
+    libusb_free_device_list(ppDevices, 1);
+    if (ok && dwCount > 0) {
+        *ppList = pBlock;
+        *pdwCount = dwCount;
+    } else {
+        delete[] pBlock;
+    }
+}
+
+// The first device with the ids (and the serial, when one is given) whose
+// interface opens; it stays open and claimed. Null when there is none.
+LibUsbIoHandleStructure* LibUsb_FindDevice(libusb_context* pContext, uint16_t wVendorID, uint16_t wProductID,
+                                           std::string_view serial)
+{
+    libusb_device** ppDevices = nullptr;
+    const ssize_t nDevices = libusb_get_device_list(pContext, &ppDevices);
+    if (nDevices < 0) {
+        DbgPrintf(1, "Get Error code = %d", static_cast<int>(nDevices));
+        return nullptr;
+    }
+    LibUsbIoHandleStructure* pTaken = nullptr;
+    for (ssize_t i = 0; i < nDevices && !pTaken; ++i) {
+        libusb_device_descriptor d;
+        if (libusb_get_device_descriptor(ppDevices[i], &d) < 0)
+            break;
+        DbgPrintf(1, "CUsbIO::InitializeDevice  check device %d USB ID %04X:%04X", static_cast<int>(i), d.idVendor,
+                  d.idProduct);
+        if (d.idVendor != wVendorID || d.idProduct != wProductID)
+            continue;
+        LibUsbIoHandleStructure* pRecord = LibUsb_OpenRecord(ppDevices[i]);
+        if (!pRecord)
+            continue;
+        bool blTaken = LibUsb_InitializeInterface(*pRecord);
+        if (blTaken && !serial.empty()) {
+            char szSerial[kSerialSize] = {};
+            blTaken = LibUsb_GetDeviceString(*pRecord, nullptr, nullptr, szSerial) && Field(szSerial) == serial;
+        }
+        if (blTaken)
+            pTaken = pRecord;
+        else
+            LibUsb_CloseRecord(pRecord);
+    }
+    libusb_free_device_list(ppDevices, 1);
+    return pTaken;
+}
+
+} // namespace
+
 bool CUsbIO::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
 {
     DbgPrintf(1, "=>CUsbIO::GetDeviceList");
@@ -423,68 +524,12 @@ bool CUsbIO::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
     *pdwCount = 0;
     if (!CDriverSetting::EnumeratesUsb(pCDriverSetting)) {
         DbgPrintf(1, " bypass USB scanner");
-        DbgPrintf(1, "<=CUsbIO::GetDeviceList");
-        return false;
-    }
-    if (!AttachContext()) {
-        DbgPrintf(1, "<=CUsbIO::GetDeviceList");
-        return false;
-    }
-    libusb_device** ppDevices = nullptr;
-    const ssize_t nDevices = libusb_get_device_list(pContext, &ppDevices);
-    if (nDevices < 0) {
-        DbgPrintf(1, "Get Error code = %d", static_cast<int>(nDevices));
+    } else if (AttachContext()) {
+        ListBus(pContext, ppList, pdwCount);
         DetachContext();
-        DbgPrintf(1, "<=CUsbIO::GetDeviceList");
-        return false;
-    }
-    DbgPrintf(1, " list device count=%d", static_cast<int>(nDevices));
-    LxDrvDeviceInformation* pBlock = nDevices > 0 ? new (std::nothrow) LxDrvDeviceInformation[nDevices] : nullptr;
-    uint32_t dwCount = 0;
-    bool blAbandoned = pBlock == nullptr;
-    for (ssize_t i = 0; i < nDevices && !blAbandoned; ++i) {
-        LibUsbIoHandleStructure* pRecord = LibUsb_OpenRecord(ppDevices[i]);
-        if (!pRecord)
-            continue;
-        libusb_device_descriptor d;
-        const int rc = libusb_get_device_descriptor(pRecord->device, &d);
-        if (rc < 0) {
-            DbgPrintf(1, "Get Error code = %d", rc);
-            LibUsb_CloseRecord(pRecord);
-            blAbandoned = true;
-            break;
-        }
-        LxDrvDeviceInformation& info = pBlock[dwCount++];
-        std::memset(&info, 0, sizeof info);
-        info.dwInterface = LX_INTERFACE_USB;
-        info.Ids.Usb.wVendorID = d.idVendor;
-        info.Ids.Usb.wProductID = d.idProduct;
-        DbgPrintf(1, " device %d USB ID=%04X:%04X", static_cast<int>(i), d.idVendor, d.idProduct);
-        if (!MatchDefaultDeviceArray(info)) {
-            DbgPrintf(1, "Not match.");
-        } else if (!LibUsb_InitializeInterface(*pRecord)) {
-            DbgPrintf(1, "initialize fail.");
-        } else {
-            LibUsb_GetDeviceString(*pRecord, info.VendorName, info.ModelName, info.szUSBSerial);
-            std::memcpy(info.SerialNumber, info.szUSBSerial, sizeof info.SerialNumber);
-            info.wReserved772 = 0;
-            DbgPrintf(1, "Record device info VendorName = %s", info.VendorName);
-            DbgPrintf(1, "Record device info ModelName = %s", info.ModelName);
-            DbgPrintf(1, "Record device info SerialNumber = %s", info.SerialNumber);
-        }
-        LibUsb_CloseRecord(pRecord);
-    }
-    libusb_free_device_list(ppDevices, 1);
-    DetachContext();
-    if (blAbandoned || dwCount == 0) {
-        delete[] pBlock;
-        dwCount = 0;
-    } else {
-        *ppList = pBlock;
-        *pdwCount = dwCount;
     }
     DbgPrintf(1, "<=CUsbIO::GetDeviceList");
-    return dwCount > 0;
+    return *pdwCount > 0;
 }
 
 IoObject* CUsbIO::Create(LxDrvDeviceInformation* pInfo)
@@ -510,7 +555,6 @@ CUsbIO::~CUsbIO()
 bool CUsbIO::InitializeDevice(LxDrvDeviceInformation* pInfo)
 {
     DbgPrintf(1, "=>CUsbIO::InitializeDevice");
-    bool ok = false;
     if (pHandle || blAttached)
         TerminateDevice();
     std::snprintf(szInterfaceName, sizeof szInterfaceName, "%s", "USB");
@@ -518,45 +562,19 @@ bool CUsbIO::InitializeDevice(LxDrvDeviceInformation* pInfo)
         // The copy a re-open starts from.
         if (pInfo != &DeviceInfo)
             DeviceInfo = *pInfo;
-        const LxDrvDeviceInformation& target = DeviceInfo;
-        const std::string_view serial = Field(target.SerialNumber);
+        const std::string_view serial = Field(DeviceInfo.SerialNumber);
         DbgPrintf(1, "CUsbIO::InitializeDevice: find target USB device %04X:%04X serial number %.*s",
-                  target.Ids.Usb.wVendorID, target.Ids.Usb.wProductID, static_cast<int>(serial.size()),
+                  DeviceInfo.Ids.Usb.wVendorID, DeviceInfo.Ids.Usb.wProductID, static_cast<int>(serial.size()),
                   serial.data());
-        libusb_device** ppDevices = nullptr;
-        ssize_t nDevices = -1;
-        if ((blAttached = AttachContext()) && (nDevices = libusb_get_device_list(pContext, &ppDevices)) < 0)
-            DbgPrintf(1, "Get Error code = %d", static_cast<int>(nDevices));
-        for (ssize_t i = 0; i < nDevices && !pHandle; ++i) {
-            libusb_device_descriptor d;
-            if (libusb_get_device_descriptor(ppDevices[i], &d) < 0)
-                break;
-            DbgPrintf(1, "CUsbIO::InitializeDevice  check device %d USB ID %04X:%04X", static_cast<int>(i),
-                      d.idVendor, d.idProduct);
-            if (d.idVendor != target.Ids.Usb.wVendorID || d.idProduct != target.Ids.Usb.wProductID)
-                continue;
-            LibUsbIoHandleStructure* pRecord = LibUsb_OpenRecord(ppDevices[i]);
-            if (!pRecord)
-                continue;
-            bool blTaken = LibUsb_InitializeInterface(*pRecord);
-            if (blTaken && !serial.empty()) {
-                char szSerial[kSerialSize] = {};
-                blTaken = LibUsb_GetDeviceString(*pRecord, nullptr, nullptr, szSerial) && Field(szSerial) == serial;
-            }
-            if (blTaken)
-                pHandle = pRecord;
-            else
-                LibUsb_CloseRecord(pRecord);
-        }
-        if (nDevices >= 0)
-            libusb_free_device_list(ppDevices, 1);
-        if (pHandle) {
-            DbgPrintf(1, "  Initialize device use handle 0x%x", HandleText(pHandle->handle));
-            std::snprintf(szInterfaceName, sizeof szInterfaceName, "%s", "USB");
-            ok = IoObject::InitializeDevice(&DeviceInfo);
-        }
+        blAttached = AttachContext();
+        if (blAttached)
+            pHandle = LibUsb_FindDevice(pContext, DeviceInfo.Ids.Usb.wVendorID, DeviceInfo.Ids.Usb.wProductID, serial);
     }
-    if (!ok) {
+    const bool ok = pHandle != nullptr;
+    if (ok) {
+        DbgPrintf(1, "  Initialize device use handle 0x%x", HandleText(pHandle->handle));
+        IoObject::InitializeDevice(&DeviceInfo);
+    } else {
         SetObjStatus(LX_ERR_NO_DEVICE);
         TerminateDevice();
     }
