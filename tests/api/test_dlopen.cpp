@@ -1,6 +1,6 @@
 // The driver as a host sees it: liblxdrv.so loaded with dlopen, its exported
 // functions against the simulated network scanner over the direct link.
-#include "LxDriverLibrary.h"
+#include "HostDriver.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -21,12 +21,6 @@ namespace {
 constexpr long kNoDevice = -2019;
 constexpr long kBadParameter = -2005;
 constexpr uint32_t kCtrl = 0x4321;
-
-LxDriverLibrary& Driver()
-{
-    static LxDriverLibrary library(LXDRV_LIBRARY);
-    return library;
-}
 
 class HostTest : public ::testing::Test {
 protected:
@@ -53,26 +47,7 @@ protected:
     }
 
     // The device list of the driver, freed again.
-    std::vector<std::string> ListNames()
-    {
-        DEVLIST* pList = nullptr;
-        uint64_t qwCount = 0;
-        EXPECT_EQ(Driver().GetDeviceList(kCtrl, &pList, &qwCount), 0);
-        std::vector<std::string> names;
-        if (!pList)
-            return names;
-        EXPECT_EQ(+pList->wVersion, 200);
-        DEVLIST_ELEMENT* pFirst = pList->pFirst;
-        for (DEVLIST_ELEMENT* e = pFirst; e; e = e->pNext) {
-            names.push_back(e->DeviceName);
-            for (char* p : {e->DeviceName, e->VendorName, e->ModelName, e->SerialNumber, e->Interface})
-                Driver().MemFree(kCtrl, p);
-        }
-        EXPECT_EQ(names.size(), qwCount);
-        Driver().MemFree(kCtrl, pFirst);
-        Driver().MemFree(kCtrl, pList);
-        return names;
-    }
+    std::vector<std::string> ListNames() { return ::ListNames(kCtrl); }
 
     TestDir home;
     lxsim::SimDevice device;
@@ -85,49 +60,18 @@ TEST_F(HostTest, LifeCycleOfANetworkScanner)
 {
     LxDriverLibrary& d = Driver();
     ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
-
-    DEVLIST* pList = nullptr;
-    uint64_t qwCount = 0;
-    ASSERT_EQ(d.GetDeviceList(kCtrl, &pList, &qwCount), 0);
-    ASSERT_EQ(qwCount, 1u);
-    ASSERT_NE(+pList->pFirst, nullptr);
-    const DEVLIST_ELEMENT& e = *pList->pFirst;
-    EXPECT_EQ(+e.DeviceName, DeviceName());
-    EXPECT_STREQ(e.VendorName, "Sim");
-    EXPECT_STREQ(e.ModelName, "Simulated scanner");
-    EXPECT_STREQ(e.SerialNumber, "SIM0001");
-    EXPECT_STREQ(e.Interface, "virtual");
-    EXPECT_EQ(+e.VID, static_cast<uint32_t>(LXDRV_TEST_VID));
-    EXPECT_EQ(+e.PID, static_cast<uint32_t>(LXDRV_TEST_PID));
-    EXPECT_EQ(+e.Address, nullptr);
-    EXPECT_EQ(+e.pNext, nullptr);
+    ExpectOnlyDevice(kCtrl, {DeviceName(), "Sim", "Simulated scanner", "SIM0001", "virtual", LXDRV_TEST_VID,
+                             LXDRV_TEST_PID});
 
     uint32_t dwHandle = 0;
-    ASSERT_EQ(d.InitializeDevice(kCtrl, e.DeviceName, &dwHandle), 0);
+    ASSERT_EQ(d.InitializeDevice(kCtrl, DeviceName().c_str(), &dwHandle), 0);
     EXPECT_EQ(dwHandle, 1u);
-
-    SCANNERDEVICEABILITY_UNION* pAbility = nullptr;
-    ASSERT_EQ(d.GetDeviceAbility(kCtrl, &dwHandle, &pAbility), 0);
-    ASSERT_NE(pAbility, nullptr);
-    EXPECT_EQ(+pAbility->wVersion, 200);
-    EXPECT_EQ(+pAbility->wSize, 242);
-    EXPECT_STREQ(pAbility->pszInquiryText[1], "SimScan 100");
+    EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
     EXPECT_EQ(d.DeviceStatus(kCtrl, &dwHandle, nullptr), 0);
-
-    // The host gives every block back.
-    for (char* p : {pAbility->pszInquiryText[0], pAbility->pszInquiryText[1], pAbility->pszInquiryText[2],
-                    pAbility->pszInterface, pAbility->pszInterfaceSpeed})
-        EXPECT_EQ(d.MemFree(kCtrl, p), 0);
-    EXPECT_EQ(d.MemFree(kCtrl, pAbility), 0);
-    for (char* p : {e.DeviceName, e.VendorName, e.ModelName, e.SerialNumber, e.Interface})
-        EXPECT_EQ(d.MemFree(kCtrl, p), 0);
-    EXPECT_EQ(d.MemFree(kCtrl, pList->pFirst), 0);
-    EXPECT_EQ(d.MemFree(kCtrl, pList), 0);
 
     // A terminated device keeps its handle and what it told at its open.
     ASSERT_EQ(d.TerminateDevice(kCtrl, &dwHandle), 0);
-    pAbility = nullptr;
-    EXPECT_EQ(d.GetDeviceAbility(kCtrl, &dwHandle, &pAbility), 0);
+    EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
     EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
     EXPECT_EQ(d.DeviceStatus(kCtrl, &dwHandle, nullptr), kNoDevice);
 }
