@@ -1,85 +1,26 @@
 // Image-block reads over the direct link from the simulated scanner, next to a
 // plain TCP stream of the same bytes over loopback in the same run, and to the
 // bare request and reply per 128 KB piece that the protocol needs at least.
-#include "SimDevice.h"
-#include "SimDirectLink.h"
-#include "support/SimDirectLinkRecord.h"
-
-#include "core/CScannerManager.h"
-#include "core/seams.h"
-#include "device/KTIOLinux_DirectLink.h"
-
-#include <benchmark/benchmark.h>
+#include "TransportBench.h"
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-constexpr uint32_t kPiece = 0x20000;            // 128 KB read pieces
-constexpr size_t kPageBytes = 64u << 20;
+constexpr uint32_t kPiece = kBenchPiece;
 
-// One simulator and one open command object for every benchmark of the run.
-struct DirectLinkRig {
-    lxsim::SimDevice device;
-    lxsim::SimDirectLinkServer server{device};
-    std::shared_ptr<lxsim::SimPage> page = std::make_shared<lxsim::SimPage>();
-    std::unique_ptr<IoObject> io;
-
-    DirectLinkRig()
-    {
-        static const LxDirectLinkWaits waits = {3000, 5000, 0};
-        LxSeamSetDirectLinkWaits(&waits);
-        CScannerManager::CtrlID = 0x1234;
-        device.SetLogging(false);
-        server.SetLogging(false);
-        page->front.resize(kPageBytes);
-        for (size_t i = 0; i < kPageBytes; ++i)
-            page->front[i] = static_cast<uint8_t>(i * 31);
-        server.Start();
-        LxDrvDeviceInformation r = SimDirectLinkRecord(device, server.Port(), kPiece);
-        io.reset(CKTIO_DIRECTLINK::Create(&r));
-    }
-};
-
-DirectLinkRig& Rig()
-{
-    static DirectLinkRig rig;
-    return rig;
-}
-
-void BM_DirectLinkImageRead(benchmark::State& state)
-{
-    DirectLinkRig& rig = Rig();
-    if (!rig.io) {
-        state.SkipWithError("no direct link");
-        return;
-    }
-    const uint32_t dwBlock = static_cast<uint32_t>(state.range(0));
-    std::vector<uint8_t> block(dwBlock);
-    for (auto _ : state) {
-        if (rig.device.PagesLeft() < 2)
-            rig.device.AddPage(rig.page);
-        uint32_t dwValid = 0;
-        // A false result here is the end of a page: its block is still data.
-        rig.io->ReadImage(nullptr, block.data(), nullptr, dwBlock, 0, &dwValid);
-        benchmark::DoNotOptimize(block.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * dwBlock);
-}
-BENCHMARK(BM_DirectLinkImageRead)->Arg(128 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
+BENCHMARK(BM_DirectLinkImageRead)->Apply(ImageBlockSizes);
 
 // One exchange without a data phase: the cost of the round trips alone.
 void BM_DirectLinkCommand(benchmark::State& state)
 {
-    DirectLinkRig& rig = Rig();
+    DirectLinkRig& rig = DirectLinkRig::Get();
     if (!rig.io) {
         state.SkipWithError("no direct link");
         return;

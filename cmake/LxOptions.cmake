@@ -32,11 +32,36 @@ function(lxdrv_add_objects name)
   set_property(GLOBAL APPEND PROPERTY LXDRV_OBJECT_LIBS ${name})
 endfunction()
 
+# gtest_discover_tests lists and runs the program's tests through umockdev-wrapper.
+function(lx_run_under_umockdev name)
+  set(launcher ${CMAKE_SOURCE_DIR}/tests/support/umockdev-run.sh)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${launcher} TEST_LAUNCHER ${launcher})
+endfunction()
+
 # Registers a GoogleTest binary with CTest. LABELS "threaded" marks tests that also run under TSan.
+# UMOCKDEV runs the binary under umockdev-wrapper, for tests that emulate device nodes.
 function(lx_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE lxdrv_internal GTest::gtest GTest::gtest_main ${ARG_LIBS})
+  if(ARG_UMOCKDEV)
+    lx_run_under_umockdev(${name})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A test that loads liblxdrv.so with dlopen as a host does: it links none of
+# the driver and finds the library through LXDRV_LIBRARY.
+function(lx_add_host_gtest name)
+  cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS} ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE LXDRV_LIBRARY="$<TARGET_FILE:lxdrv>")
+  add_dependencies(${name} lxdrv)
+  if(ARG_UMOCKDEV)
+    lx_run_under_umockdev(${name})
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
 

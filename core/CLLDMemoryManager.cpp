@@ -46,9 +46,18 @@ void* CLLDMemoryManager::NewMem(uint32_t dwSize)
     uint32_t i = 0;
     while (m_pTable[i].dwInUse)
         ++i;
-    m_pTable[i] = Slot{1, pBlock};
+    m_pTable[i] = Slot{1, pBlock, dwSize};
     ++m_dwUsed;
     return pBlock;
+}
+
+// Called with the lock held; m_dwCapacity when the block is not registered.
+uint32_t CLLDMemoryManager::SlotOf(const void* pBlock) const
+{
+    uint32_t i = 0;
+    while (i < m_dwCapacity && !(m_pTable[i].dwInUse && m_pTable[i].pBlock == pBlock))
+        ++i;
+    return i;
 }
 
 void CLLDMemoryManager::DeleteMem(void* pBlock)
@@ -56,14 +65,25 @@ void CLLDMemoryManager::DeleteMem(void* pBlock)
     if (!pBlock)
         return;
     LxMutexGuard lock(&m_Mutex);
-    for (uint32_t i = 0; i < m_dwCapacity; ++i) {
-        if (m_pTable[i].dwInUse && m_pTable[i].pBlock == pBlock) {
-            std::free(pBlock);
-            m_pTable[i] = Slot{0, nullptr};
-            --m_dwUsed;
-            return;
-        }
-    }
+    const uint32_t i = SlotOf(pBlock);
+    if (i == m_dwCapacity)
+        return;
+    std::free(pBlock);
+    m_pTable[i] = Slot{0, nullptr, 0};
+    --m_dwUsed;
+}
+
+bool CLLDMemoryManager::FindMem(const void* pBlock, uint32_t* pdwSize) const
+{
+    if (!pBlock)
+        return false;
+    LxMutexGuard lock(&m_Mutex);
+    const uint32_t i = SlotOf(pBlock);
+    if (i == m_dwCapacity)
+        return false;
+    if (pdwSize)
+        *pdwSize = m_pTable[i].dwSize;
+    return true;
 }
 
 uint32_t CLLDMemoryManager::GetCapacity() const

@@ -17,6 +17,9 @@ public:
     void* NewMem(uint32_t dwSize);
     // Frees a registered block; null or a pointer it never gave out is ignored.
     void DeleteMem(void* pBlock);
+    // True when the block is registered; its size goes to *pdwSize. Records the
+    // host hands back are refilled only through blocks that hold what is written.
+    bool FindMem(const void* pBlock, uint32_t* pdwSize) const;
 
     uint32_t GetCapacity() const;   // slots in the table
     uint32_t GetUsedCount() const;  // slots holding a block
@@ -25,8 +28,11 @@ private:
     struct Slot {
         uint32_t dwInUse;
         void* pBlock;
+        uint32_t dwSize;
     };
     static constexpr uint32_t kGrowth = 10;
+
+    uint32_t SlotOf(const void* pBlock) const;
 
     mutable mutex_Info m_Mutex;     // guards the table and both counts
     Slot* m_pTable = nullptr;

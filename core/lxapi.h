@@ -1,6 +1,9 @@
 // The exported C API of lxdrv.
 #pragma once
 
+#include "core/LXDeviceAbility.h"
+#include "core/LXDeviceList.h"
+
 #include <cstdint>
 
 #define LXAPI extern "C" __attribute__((visibility("default")))
@@ -9,3 +12,24 @@ LXAPI long LXSetDebugMode(uint32_t dwCtrlID, uint32_t dwDebugLevel, const char* 
 
 // Gives back a block the driver handed out; always 0 (an unknown block is left alone).
 LXAPI long LXMemFree(uint32_t dwCtrlID, void* pBlock);
+
+// Starts the driver and enumerates the devices. The control id is the low 16
+// bits of the argument, or its high 16 bits when the low ones are 0.
+LXAPI long LXInitializeDriver(uint32_t dwCtrlID);
+// The same with an optional settings record (version 200 or 300; null for none).
+LXAPI long LXInitializeDriverEx(uint32_t dwCtrlID, const void* pDriverSetting);
+// Stops the driver; always 0.
+LXAPI long LXTerminateDriver(uint32_t dwCtrlID);
+
+// Makes a version-200 device list (*ppList null) or refills one the driver made.
+LXAPI long LXGetDeviceList(uint32_t dwCtrlID, DEVLIST** ppList, uint64_t* pqwCount);
+
+// Opens the device whose id text is the target id (any letter case; null: the
+// first device) and writes its handle.
+LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32_t* pHandle);
+// Releases what the open of the device set up; the handle stays valid.
+LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle);
+// Makes a version-200 ability record (*ppAbility null) or refills one the driver made.
+LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVICEABILITY_UNION** ppAbility);
+// The device's status through a request sense; the third argument is not used.
+LXAPI long LXDeviceStatus(uint32_t dwCtrlID, uint32_t* pHandle, void* pReserved);

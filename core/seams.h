@@ -26,3 +26,7 @@ void LxSeamFailImageProcessAllocation(uint32_t dwNth);
 // Image library: the system allocation after nAfter successful ones fails,
 // once; -1 (the default) switches the failure off.
 void LxSeamFailImageAllocation(int nAfter);
+
+// The wait before each string re-read of a USB device that still answers from
+// its sleep state, in milliseconds (1000); nullptr restores the default.
+void LxSeamSetUsbWakeUpWait(const unsigned* pdwMs);

@@ -6,6 +6,7 @@
 #include "core/lxobj.h"
 
 #include <cstdint>
+#include <new>
 
 struct CScannerManagerScannerItem;
 
@@ -108,6 +109,19 @@ public:
     uint16_t wImageJPEGDRI = 0;
 
 protected:
+    // A transport's Create: a new object opened on the record, or null when it
+    // cannot be made or opened.
+    template <class Transport>
+    static IoObject* CreateOpened(LxDrvDeviceInformation* pInfo)
+    {
+        Transport* pObject = new (std::nothrow) Transport;
+        if (pObject && !pObject->InitializeDevice(pInfo)) {
+            delete pObject;
+            pObject = nullptr;
+        }
+        return pObject;
+    }
+
     // The exchange contract, the same over every transport.
     bool RunExchange(IoLink& link, const uint8_t* pbCommand, void* pData, uint32_t dwInLength,
                      uint32_t dwOutLength);

@@ -481,12 +481,7 @@ bool CKTIO_DIRECTLINK::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* 
 
 IoObject* CKTIO_DIRECTLINK::Create(LxDrvDeviceInformation* pInfo)
 {
-    CKTIO_DIRECTLINK* pObject = new (std::nothrow) CKTIO_DIRECTLINK;
-    if (pObject && !pObject->InitializeDevice(pInfo)) {
-        delete pObject;
-        pObject = nullptr;
-    }
-    return pObject;
+    return CreateOpened<CKTIO_DIRECTLINK>(pInfo);
 }
 
 CKTIO_DIRECTLINK::~CKTIO_DIRECTLINK()

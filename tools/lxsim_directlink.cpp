@@ -1,8 +1,10 @@
 // The simulated network scanner as a program: serves the direct link on
-// 127.0.0.1, on a port the system picks, until SIGINT or SIGTERM.
+// 127.0.0.1, on a port the system picks, until SIGINT or SIGTERM. It answers
+// an open with the default scanner profile.
 // Prints "PORT <n>" on its first line once it listens.
 #include "SimDevice.h"
 #include "SimDirectLink.h"
+#include "SimScannerProfile.h"
 
 #include <csignal>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -20,22 +21,6 @@ void Usage()
                  "usage: lxsim_directlink [--vid HEX] [--pid HEX] [--serial TEXT] [--greeting TEXT]\n"
                  "                        [--pages N] [--page-bytes N] [--duplex] [--home DIR]\n"
                  "  --home DIR  writes DIR/Documents/KTN/KTN.json naming this scanner\n");
-}
-
-bool WriteDeviceFile(const std::string& home, const lxsim::SimDevice& device, uint16_t wPort)
-{
-    const std::string folder = home + "/Documents/KTN";
-    mkdir(home.c_str(), 0700);
-    mkdir((home + "/Documents").c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
-    FILE* f = std::fopen((folder + "/KTN.json").c_str(), "w");
-    if (!f)
-        return false;
-    std::fprintf(f,
-                 "{\n  \"VendorName\": \"Sim\",\n  \"ProductName\": \"Simulated scanner\",\n  \"SerialNo\": \"%s\",\n"
-                 "  \"VID\": \"0x%04X\",\n  \"PID\": \"0x%04X\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": %u\n}\n",
-                 device.Serial().c_str(), device.VendorID(), device.ProductID(), wPort);
-    return std::fclose(f) == 0;
 }
 
 } // namespace
@@ -72,6 +57,7 @@ int main(int argc, char** argv)
         }
     }
     device.SetIds(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), serial);
+    lxsim::SimScannerProfile().ApplyTo(device);
     device.SetLogging(false);
     for (unsigned long p = 0; p < pages; ++p) {
         auto page = std::make_shared<lxsim::SimPage>();
@@ -101,7 +87,7 @@ int main(int argc, char** argv)
         std::perror("lxsim_directlink: listen");
         return 1;
     }
-    if (!home.empty() && !WriteDeviceFile(home, device, server.Port())) {
+    if (!home.empty() && !lxsim::WriteKTNDeviceFile(home, device, server.Port())) {
         std::perror("lxsim_directlink: device file");
         return 1;
     }

@@ -4,6 +4,7 @@
 
 #include "SimDevice.h"
 #include "SimDirectLink.h"
+#include "DeviceTestSupport.h"
 #include "support/SimDirectLinkRecord.h"
 
 #include "core/CScannerManager.h"
@@ -15,8 +16,6 @@
 
 #include <cstring>
 #include <memory>
-
-constexpr uint16_t kTestCtrlID = 0x1234;
 
 // Waits of the tests: generous where a test waits for an answer that comes,
 // none after a disconnect.
@@ -59,21 +58,3 @@ protected:
     lxsim::SimDirectLinkServer server{device};
     std::unique_ptr<IoObject> io;
 };
-
-inline lxsim::SimFault CheckCondition(uint8_t bOpcode, uint8_t bKey, uint16_t wCode, uint32_t dwInfo = 0)
-{
-    lxsim::SimFault f;
-    f.kind = lxsim::SimFaultKind::CheckCondition;
-    f.bOpcode = bOpcode;
-    f.sense = lxsim::SimSense::Code(bKey, wCode, dwInfo);
-    return f;
-}
-
-inline lxsim::SimFault Fault(lxsim::SimFaultKind kind, uint8_t bOpcode = 0, uint32_t dwBytes = 0)
-{
-    lxsim::SimFault f;
-    f.kind = kind;
-    f.bOpcode = bOpcode;
-    f.dwBytes = dwBytes;
-    return f;
-}

@@ -26,19 +26,6 @@ using lxsim::SimRequest;
 
 namespace {
 
-Bytes Pattern(size_t n, uint8_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(seed + i * 13);
-    return b;
-}
-
-double MillisecondsSince(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 class DirectLinkTransportTest : public DirectLinkTest {
 protected:
     void SetUp() override
@@ -59,21 +46,7 @@ protected:
                        std::to_string(server.Port()) + extra + "\r\n}\r\n");
     }
 
-    std::vector<LxDrvDeviceInformation> List()
-    {
-        LxDrvDeviceInformation* pList = reinterpret_cast<LxDrvDeviceInformation*>(1);
-        uint32_t dwCount = 99;
-        const bool ok = CKTIO_DIRECTLINK::GetDeviceList(&pList, &dwCount);
-        EXPECT_EQ(ok, dwCount > 0);
-        std::vector<LxDrvDeviceInformation> out;
-        if (dwCount == 0) {
-            EXPECT_EQ(pList, nullptr);
-            return out;
-        }
-        out.assign(pList, pList + dwCount);
-        delete[] pList;
-        return out;
-    }
+    std::vector<LxDrvDeviceInformation> List() { return ListDevices(&CKTIO_DIRECTLINK::GetDeviceList); }
 
     TestDir home;
 };
@@ -210,24 +183,13 @@ TEST_F(DirectLinkTransportTest, DescriptorWalkStaysInsideTheConfiguration)
         Bytes config;
         uint8_t bIn, bOut, bInt;
     };
-    const Bytes vendor = lxsim::BuildConfigDescriptor({{0xFF, {{0x81, 2}, {0x02, 2}, {0x83, 3}}}});
-    Bytes manyEndpoints = vendor;
-    manyEndpoints[9 + 4] = 200;
-    Bytes zeroLength = vendor;
-    zeroLength[9 + 9] = 0;
-    Bytes cutEndpoint = vendor;
-    cutEndpoint.resize(cutEndpoint.size() - 3);
-    cutEndpoint[2] = static_cast<uint8_t>(cutEndpoint.size());
-    Bytes extraDescriptors = vendor;
-    // A class-specific descriptor between the interface and its endpoints.
-    extraDescriptors.insert(extraDescriptors.begin() + 18, {5, 0x24, 0, 0, 0});
-    extraDescriptors[2] = static_cast<uint8_t>(extraDescriptors.size());
+    const ConfigVariants v;
     const Case cases[] = {
-        {"plain", vendor, 1, 2, 3},
-        {"endpoint count past the end", manyEndpoints, 1, 2, 3},
-        {"descriptor of length 0", zeroLength, 0, 0, 0},
-        {"last endpoint cut short", cutEndpoint, 1, 2, 0},
-        {"class descriptor in between", extraDescriptors, 1, 2, 3},
+        {"plain", v.vendor, 1, 2, 3},
+        {"endpoint count past the end", v.moreEndpoints, 1, 2, 3},
+        {"descriptor of length 0", v.zeroLength, 0, 0, 0},
+        {"last endpoint cut short", v.cutEndpoint, 1, 2, 0},
+        {"class descriptor in between", v.classDescriptor, 1, 2, 3},
         {"printer only", lxsim::BuildConfigDescriptor({{7, {{0x81, 2}, {0x02, 2}}}}), 0, 0, 0},
         {"header only", lxsim::BuildConfigDescriptor({}), 0, 0, 0},
         {"interrupt out is not taken", lxsim::BuildConfigDescriptor({{0xFF, {{0x81, 2}, {0x03, 3}}}}), 1, 0, 0},
@@ -459,6 +421,45 @@ TEST_F(DirectLinkTransportTest, ClosedObjectRefusesExchanges)
     EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
     uint8_t buttons[LX_BUTTON_STATUS_SIZE];
     EXPECT_FALSE(io->GetButtonStatus(buttons));
+}
+
+// A transport whose reachability check fails a given number of times.
+class FlakyDirectLink : public CKTIO_DIRECTLINK {
+public:
+    int iFailChecks = 0;
+    bool CheckDevice() override { return iFailChecks-- <= 0; }
+};
+
+TEST_F(DirectLinkTransportTest, TakeStepReopensAtMostOnce)
+{
+    struct Case {
+        const char* name;
+        int iFailChecks;
+        const char* pszGreeting;
+        bool blOk;
+        int32_t lStatus;
+        bool blConnected;
+        int iConnections;
+    };
+    const Case cases[] = {
+        {"re-open brings it back", 1, "", true, 0, true, 2},
+        {"unreachable after the re-open", 5, "", false, LX_ERR_NO_DEVICE, true, 2},
+        {"re-open refused", 1, "BUSY", false, LX_ERR_NO_DEVICE, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetGreeting("");
+        const int iBase = server.Connections();
+        FlakyDirectLink link;
+        LxDrvDeviceInformation r = Record();
+        ASSERT_TRUE(link.InitializeDevice(&r));
+        link.iFailChecks = c.iFailChecks;
+        server.SetGreeting(c.pszGreeting);
+        EXPECT_EQ(link.IoLockStart(), c.blOk);
+        EXPECT_EQ(link.GetObjStatus(), c.lStatus);
+        EXPECT_EQ(link.ReserveUnit(0), c.blConnected);
+        EXPECT_EQ(server.Connections() - iBase, c.iConnections);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The command object over the real direct link against the simulated scanner:
-// wire bytes of every command, status and sense handling, image reads.
-#include "DirectLinkTest.h"
+// The command object over a real transport against the simulated scanner:
+// wire bytes of every command, status and sense handling, image reads. Each
+// transport's test program runs these with its own rig.
+#include "TransportRig.h"
 
 #include "core/lxstatus.h"
 
@@ -22,14 +23,6 @@ Bytes Cmd(std::initializer_list<uint8_t> b)
     return Bytes(b);
 }
 
-Bytes Pattern(size_t n, uint8_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(seed + i * 7);
-    return b;
-}
-
 std::vector<SimLogEntry::Kind> Kinds(const std::vector<SimLogEntry>& log)
 {
     std::vector<SimLogEntry::Kind> out;
@@ -38,9 +31,7 @@ std::vector<SimLogEntry::Kind> Kinds(const std::vector<SimLogEntry>& log)
     return out;
 }
 
-using IoObjectTest = DirectLinkTest;
-
-TEST_F(IoObjectTest, EachCommandOnTheWire)
+TEST_P(IoObjectTest, EachCommandOnTheWire)
 {
     Open();
     device.SetReadData(0x00A1, Pattern(20, 1));
@@ -103,7 +94,7 @@ TEST_F(IoObjectTest, EachCommandOnTheWire)
     EXPECT_EQ(device.SentData(0x00A8), block);
 }
 
-TEST_F(IoObjectTest, LengthsAreBigEndianInTheirFields)
+TEST_P(IoObjectTest, LengthsAreBigEndianInTheirFields)
 {
     Open();
     const Bytes window(0x012345, 0);
@@ -117,7 +108,7 @@ TEST_F(IoObjectTest, LengthsAreBigEndianInTheirFields)
     EXPECT_EQ(Bytes(cmds[1].begin() + 3, cmds[1].begin() + 11), Cmd({0x01, 0x55, 0, 0, 0x00, 0x01, 0x02, 0x03}));
 }
 
-TEST_F(IoObjectTest, DataInIsReadWhole)
+TEST_P(IoObjectTest, DataInIsReadWhole)
 {
     Open();
     const Bytes data = Pattern(1000, 7);
@@ -133,7 +124,7 @@ TEST_F(IoObjectTest, DataInIsReadWhole)
 }
 
 // The status of a check condition comes from the sense that follows it.
-TEST_F(IoObjectTest, SenseTable)
+TEST_P(IoObjectTest, SenseTable)
 {
     Open();
     struct Case {
@@ -195,7 +186,7 @@ TEST_F(IoObjectTest, SenseTable)
 
 // An undecodable sense after a check condition fails even when an earlier
 // exchange left a page-event status behind.
-TEST_F(IoObjectTest, UndecodableSenseDoesNotReuseAStaleStatus)
+TEST_P(IoObjectTest, UndecodableSenseDoesNotReuseAStaleStatus)
 {
     Open();
     uint8_t buf[20];
@@ -210,7 +201,7 @@ TEST_F(IoObjectTest, UndecodableSenseDoesNotReuseAStaleStatus)
     EXPECT_EQ(io->GetObjStatus(), LX_ERR_GENERAL);
 }
 
-TEST_F(IoObjectTest, PageFieldsComeWithTheSenseAndGoWithoutIt)
+TEST_P(IoObjectTest, PageFieldsComeWithTheSenseAndGoWithoutIt)
 {
     Open();
     SimFault f = CheckCondition(0xA8, 0, 0x8004, 777);
@@ -236,7 +227,7 @@ TEST_F(IoObjectTest, PageFieldsComeWithTheSenseAndGoWithoutIt)
     EXPECT_EQ(io->dwImageScanMode, 0u);
 }
 
-TEST_F(IoObjectTest, TransferFaults)
+TEST_P(IoObjectTest, TransferFaults)
 {
     Open();
     struct Case {
@@ -273,7 +264,7 @@ TEST_F(IoObjectTest, TransferFaults)
     }
 }
 
-TEST_F(IoObjectTest, CheckConditionOnRequestSenseIsSuccess)
+TEST_P(IoObjectTest, CheckConditionOnRequestSenseIsSuccess)
 {
     Open();
     device.InjectFault(CheckCondition(0xE3, 3, 0x0000));
@@ -281,7 +272,7 @@ TEST_F(IoObjectTest, CheckConditionOnRequestSenseIsSuccess)
     EXPECT_EQ(device.Commands().size(), 1u);
 }
 
-TEST_F(IoObjectTest, FailedSenseExchangeIsATransferFailure)
+TEST_P(IoObjectTest, FailedSenseExchangeIsATransferFailure)
 {
     Open();
     device.InjectFault(CheckCondition(0xA8, 0, 0x8004));
@@ -316,7 +307,7 @@ Bytes InquiryWithTable(uint16_t wLength, uint16_t wOffset, uint16_t wTableLength
     return r;
 }
 
-TEST_F(IoObjectTest, InquiryAsksForWhatItReads)
+TEST_P(IoObjectTest, InquiryAsksForWhatItReads)
 {
     Open();
     struct Case {
@@ -352,7 +343,7 @@ TEST_F(IoObjectTest, InquiryAsksForWhatItReads)
     }
 }
 
-TEST_F(IoObjectTest, InquiryRefusals)
+TEST_P(IoObjectTest, InquiryRefusals)
 {
     Open();
     uint8_t buf[1157];
@@ -369,7 +360,7 @@ TEST_F(IoObjectTest, InquiryRefusals)
     EXPECT_TRUE(io->ReserveUnit(0));
 }
 
-TEST_F(IoObjectTest, ExtendedAbilityTable)
+TEST_P(IoObjectTest, ExtendedAbilityTable)
 {
     Open();
     struct Case {
@@ -411,7 +402,7 @@ TEST_F(IoObjectTest, ExtendedAbilityTable)
     }
 }
 
-TEST_F(IoObjectTest, InquiryOfAnotherUnitCarriesTheControlId)
+TEST_P(IoObjectTest, InquiryOfAnotherUnitCarriesTheControlId)
 {
     Open();
     uint8_t buf[256];
@@ -443,7 +434,7 @@ SimFault ImageSense(uint16_t wCode, uint32_t dwInfo, uint32_t dwSkip = 0)
     return f;
 }
 
-TEST_F(IoObjectTest, ReadImageFold)
+TEST_P(IoObjectTest, ReadImageFold)
 {
     Open();
     constexpr uint32_t kSize = 4096;
@@ -512,7 +503,7 @@ TEST_F(IoObjectTest, ReadImageFold)
     }
 }
 
-TEST_F(IoObjectTest, ImageBlocksCarryThePage)
+TEST_P(IoObjectTest, ImageBlocksCarryThePage)
 {
     Open();
     auto page = Page(10000, 10000);
@@ -536,55 +527,16 @@ TEST_F(IoObjectTest, ImageBlocksCarryThePage)
 
 // ---- take and give back ----
 
-// A transport whose reachability check fails a given number of times.
-class FlakyDirectLink : public CKTIO_DIRECTLINK {
-public:
-    int iFailChecks = 0;
-    bool CheckDevice() override { return iFailChecks-- <= 0; }
-};
-
-TEST_F(IoObjectTest, TakeStepClearsTheStatusOnly)
+TEST_P(IoObjectTest, TakeStepClearsTheStatusOnly)
 {
     Open();
     io->SetObjStatus(-2022);
-    const int iConnections = server.Connections();
+    const int iOpens = rig->Opens();
     EXPECT_TRUE(io->IoLockStart());
     EXPECT_EQ(io->GetObjStatus(), 0);
     EXPECT_TRUE(io->IoLockEnd());
-    EXPECT_EQ(server.Connections(), iConnections);
+    EXPECT_EQ(rig->Opens(), iOpens);
     EXPECT_TRUE(device.Log().empty());
-}
-
-TEST_F(IoObjectTest, TakeStepReopensAtMostOnce)
-{
-    struct Case {
-        const char* name;
-        int iFailChecks;
-        const char* pszGreeting;
-        bool blOk;
-        int32_t lStatus;
-        bool blConnected;
-        int iConnections;
-    };
-    const Case cases[] = {
-        {"re-open brings it back", 1, "", true, 0, true, 2},
-        {"unreachable after the re-open", 5, "", false, LX_ERR_NO_DEVICE, true, 2},
-        {"re-open refused", 1, "BUSY", false, LX_ERR_NO_DEVICE, false, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        server.SetGreeting("");
-        const int iBase = server.Connections();
-        FlakyDirectLink link;
-        LxDrvDeviceInformation r = Record();
-        ASSERT_TRUE(link.InitializeDevice(&r));
-        link.iFailChecks = c.iFailChecks;
-        server.SetGreeting(c.pszGreeting);
-        EXPECT_EQ(link.IoLockStart(), c.blOk);
-        EXPECT_EQ(link.GetObjStatus(), c.lStatus);
-        EXPECT_EQ(link.ReserveUnit(0), c.blConnected);
-        EXPECT_EQ(server.Connections() - iBase, c.iConnections);
-    }
 }
 
 } // namespace

@@ -76,9 +76,9 @@ Bytes SimSense::Encode() const
     return b;
 }
 
-Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces)
+Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces, uint8_t bConfigurationValue)
 {
-    Bytes b = {9, 2, 0, 0, static_cast<uint8_t>(interfaces.size()), 1, 0, 0xC0, 50};
+    Bytes b = {9, 2, 0, 0, static_cast<uint8_t>(interfaces.size()), bConfigurationValue, 0, 0xC0, 50};
     uint8_t bNumber = 0;
     for (const SimInterface& itf : interfaces) {
         const Bytes d = {9, 4, bNumber++, 0, static_cast<uint8_t>(itf.endpoints.size()), itf.bClass, 0, 0, 0};
@@ -169,6 +169,25 @@ void SimDevice::SetButtonPacket(Bytes packet)
     m_button = std::move(packet);
 }
 
+void SimDevice::PushButtonReport(Bytes report)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_buttonReports.push_back(std::move(report));
+}
+
+void SimDevice::SetStrings(const std::string& manufacturer, const std::string& product)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_manufacturer = manufacturer;
+    m_product = product;
+}
+
+void SimDevice::SetSleepingReads(uint32_t n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sleepingReads = n;
+}
+
 void SimDevice::SetConfigDescriptor(Bytes config)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -185,6 +204,13 @@ void SimDevice::InjectFault(const SimFault& fault)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults.push_back(fault);
+}
+
+void SimDevice::SetPendingSense(const SimSense& sense)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pendingSense = sense;
+    m_havePendingSense = true;
 }
 
 void SimDevice::ClearPages()
@@ -314,6 +340,7 @@ void SimDevice::Command(const uint8_t* pbCommand)
             m_x.bStatus = fault->bStatus;
             break;
         case SimFaultKind::ShortDataIn:
+        case SimFaultKind::ShortDataOut:
         case SimFaultKind::Disconnect:
         case SimFaultKind::Stall:
             m_x.transportFault = fault;
@@ -408,6 +435,45 @@ void SimDevice::ButtonPacket(uint8_t* p, uint32_t n)
     const uint32_t dwCopy = std::min<uint32_t>(n, static_cast<uint32_t>(m_button.size()));
     CopyPad(p, m_button.data(), dwCopy, n);
     Append(SimLogEntry::Button, p, n);
+}
+
+std::optional<uint32_t> SimDevice::TakeButtonReport(uint8_t* p, uint32_t n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_buttonReports.empty())
+        return std::nullopt;
+    const Bytes report = std::move(m_buttonReports.front());
+    m_buttonReports.pop_front();
+    const uint32_t dwCopy = std::min<uint32_t>(n, static_cast<uint32_t>(report.size()));
+    CopyPad(p, report.data(), dwCopy, dwCopy);
+    Append(SimLogEntry::Button, p, dwCopy);
+    return dwCopy;
+}
+
+std::optional<Bytes> SimDevice::StringDescriptor(uint8_t bIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (bIndex == 0)
+        return Bytes{4, 3, 0x09, 0x04};   // US English only
+    std::string text;
+    switch (bIndex) {
+    case 1:
+        text = m_sleepingReads > 0 ? "S3 sleep" : m_manufacturer;
+        if (m_sleepingReads > 0)
+            --m_sleepingReads;
+        break;
+    case 2: text = m_product; break;
+    case 3: text = m_serial; break;
+    default: return std::nullopt;
+    }
+    // UTF-16LE after the two header bytes, as long as a descriptor can be.
+    const size_t nChars = std::min<size_t>(text.size(), 126);
+    Bytes d(2 + 2 * nChars, 0);
+    d[0] = static_cast<uint8_t>(d.size());
+    d[1] = 3;
+    for (size_t i = 0; i < nChars; ++i)
+        d[2 + 2 * i] = static_cast<uint8_t>(text[i]);
+    return d;
 }
 
 Bytes SimDevice::DeviceDescriptor() const

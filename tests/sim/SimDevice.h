@@ -74,7 +74,8 @@ enum class SimFaultKind {
     StatusCtrlId,      // status with another control id
     DataCtrlId,        // data-in with another control id
     UndefinedStatus,   // status byte bStatus
-    ShortDataIn,       // the transport serves only dwBytes of the data-in phase
+    ShortDataIn,       // the transport serves only dwBytes of the data-in phase (USB: then empty transfers)
+    ShortDataOut,      // the transport takes only dwBytes of the data-out phase (USB only)
     Disconnect,        // the transport drops the link after dwBytes of the data-in phase (or at the status)
     Stall,             // the transport sends dwBytes of the data-in phase, then nothing more
 };
@@ -108,7 +109,9 @@ struct SimInterface {
     std::vector<Endpoint> endpoints;
 };
 
-Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces);
+// A configuration descriptor with its interfaces and endpoints; a device
+// whose configuration value is 0 reports itself unconfigured.
+Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces, uint8_t bConfigurationValue = 1);
 
 // A minimal inquiry record of the given length (version 2, length in bytes 3-4).
 Bytes SimInquiryRecord(uint16_t wLength);
@@ -128,9 +131,16 @@ public:
     void SetReadData(uint16_t wDataType, Bytes data);       // answered by Read of that type
     void SetMediaData(uint8_t bMode, Bytes data);           // answered by MediaCheck of that mode
     void SetButtonPacket(Bytes packet);                     // the 20 bytes of a bare button read
+    void PushButtonReport(Bytes report);                    // one report of the interrupt endpoint
+    // USB strings: manufacturer and product (the serial comes with SetIds).
+    void SetStrings(const std::string& manufacturer, const std::string& product);
+    // The next n reads of the manufacturer string answer from the sleep state.
+    void SetSleepingReads(uint32_t n);
     void SetConfigDescriptor(Bytes config);
     void AddPage(std::shared_ptr<const SimPage> page);
     void InjectFault(const SimFault& fault);
+    // The sense the next request sense reports, as of a condition the device is in.
+    void SetPendingSense(const SimSense& sense);
     void ClearPages();      // also forgets where the sides were
     void ClearFaults();
     void SetLogging(bool blOn);
@@ -155,11 +165,15 @@ public:
     void DataOut(const uint8_t* p, uint32_t n);
     void Status(uint8_t* pbStatus);             // 3 bytes; ends the exchange
     void ButtonPacket(uint8_t* p, uint32_t n);
+    // The next report of the interrupt endpoint, cut to n bytes; nullopt while there is none.
+    std::optional<uint32_t> TakeButtonReport(uint8_t* p, uint32_t n);
     // A transport fault (short data-in, disconnect) armed for the current exchange.
     std::optional<SimFault> TransportFault() const;
 
     Bytes DeviceDescriptor() const;
     Bytes ConfigDescriptor() const;
+    // A string descriptor: index 0 lists the languages; nullopt for an index the device lacks.
+    std::optional<Bytes> StringDescriptor(uint8_t bIndex);
 
 private:
     struct Exchange;
@@ -212,6 +226,10 @@ private:
     std::map<uint16_t, Bytes> m_sent;
     std::optional<Bytes> m_window;
     Bytes m_button;
+    std::deque<Bytes> m_buttonReports;
+    std::string m_manufacturer = "Sim Scanners";
+    std::string m_product = "Sim Scanner 1";
+    uint32_t m_sleepingReads = 0;
     Bytes m_config;
     std::deque<std::shared_ptr<const SimPage>> m_pages;
     uint32_t m_sidePos[2] = {0, 0};

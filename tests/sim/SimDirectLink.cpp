@@ -302,7 +302,9 @@ bool SimDirectLinkServer::ServeRequest(int fd, const SimRequest& r)
     }
 
     m_buffer.resize(r.dwLength);
-    const std::optional<SimFault> fault = m_device.TransportFault();
+    std::optional<SimFault> fault = m_device.TransportFault();
+    if (fault && fault->kind == SimFaultKind::ShortDataOut)
+        fault.reset();   // a stream takes every byte it is sent
     switch (m_device.Phase()) {
     case SimPhase::Idle:
         m_device.ButtonPacket(m_buffer.data(), r.dwLength);

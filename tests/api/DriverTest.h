@@ -1,0 +1,101 @@
+// The driver's exported functions, called in the test's process, against the
+// simulated network scanner over the real direct link on loopback. The
+// device matches this build's device table row.
+#pragma once
+
+#include "SimDevice.h"
+#include "SimDirectLink.h"
+#include "SimScannerProfile.h"
+
+#include "core/CDeviceDescription.h"
+#include "core/CScannerManager.h"
+#include "core/CScannerManagerScannerItem.h"
+#include "core/lxapi.h"
+#include "core/seams.h"
+#include "support/TestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// No pause after a disconnect: every driver start and end makes one.
+constexpr LxDirectLinkWaits kDriverTestWaits = {2000, 2000, 0};
+constexpr uint32_t kTestCtrlId = 0x00001234;
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LxSeamSetDirectLinkWaits(&kDriverTestWaits);
+        setenv("HOME", home.path().c_str(), 1);
+        const auto& row = DeviceConfigurationArray[0].Ids.Usb;
+        device.SetIds(row.wVendorID, row.wProductID, "SIM0001");
+        profile.ApplyTo(device);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
+    }
+    void TearDown() override
+    {
+        LXTerminateDriver(0);
+        server.Stop();
+        LxSeamSetDirectLinkWaits(nullptr);
+    }
+
+    // The device's id text, as enumeration names it.
+    std::string DeviceName() const
+    {
+        char sz[64];
+        std::snprintf(sz, sizeof sz, "virtual:0x%04X:0x%04X:%s", device.VendorID(), device.ProductID(),
+                      device.Serial().c_str());
+        return sz;
+    }
+
+    // Starts the driver, opens the device, and empties the device's log.
+    uint32_t StartAndOpen(uint32_t dwCtrlId = kTestCtrlId)
+    {
+        uint32_t dwHandle = 0;
+        EXPECT_EQ(LXInitializeDriver(dwCtrlId), 0);
+        EXPECT_EQ(LXInitializeDevice(dwCtrlId, nullptr, &dwHandle), 0);
+        device.ClearLog();
+        return dwHandle;
+    }
+
+    CScannerManagerScannerItem& Item(uint32_t dwHandle) const { return *pManager->GetTargetScannerItem(dwHandle); }
+
+    // The commands the device received: opcode, then data type and length of
+    // reads and sends, or the length of an inquiry.
+    std::vector<std::string> Transcript() const
+    {
+        std::vector<std::string> out;
+        for (const lxsim::Bytes& c : device.Commands()) {
+            char sz[32];
+            if (c[0] == 0xA8 || c[0] == 0xAA)
+                std::snprintf(sz, sizeof sz, "%02X %u %u", c[0], c[3] << 8 | c[4],
+                              static_cast<unsigned>(c[7]) << 24 | c[8] << 16 | c[9] << 8 | c[10]);
+            else if (c[0] == 0xE2)
+                std::snprintf(sz, sizeof sz, "E2 %u", c[9] << 8 | c[10]);
+            else
+                std::snprintf(sz, sizeof sz, "%02X", c[0]);
+            out.push_back(sz);
+        }
+        return out;
+    }
+
+    TestDir home;
+    lxsim::SimScannerProfile profile;
+    lxsim::SimDevice device;
+    lxsim::SimDirectLinkServer server{device};
+};
+
+inline lxsim::SimFault CheckConditionOn(uint8_t bOpcode, int32_t iDataType, uint8_t bKey, uint16_t wCode = 0)
+{
+    lxsim::SimFault f;
+    f.kind = lxsim::SimFaultKind::CheckCondition;
+    f.bOpcode = bOpcode;
+    f.iDataType = iDataType;
+    f.sense = lxsim::SimSense::Code(bKey, wCode);
+    return f;
+}

@@ -1,0 +1,149 @@
+// The driver as a host sees it: liblxdrv.so loaded with dlopen, its exported
+// functions against the simulated network scanner over the direct link.
+#include "HostDriver.h"
+#include "SimDevice.h"
+#include "SimDirectLink.h"
+#include "SimScannerProfile.h"
+#include "support/TestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// Fields of the packed records are compared as values (+field): the test macros take
+// references, and a reference to an unaligned field is undefined.
+namespace {
+
+constexpr long kNoDevice = -2019;
+constexpr long kBadParameter = -2005;
+constexpr uint32_t kCtrl = 0x4321;
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Driver().IsLoaded()) << Driver().Error();
+        setenv("HOME", home.path().c_str(), 1);
+        device.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0001");
+        lxsim::SimScannerProfile().ApplyTo(device);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
+    }
+    void TearDown() override
+    {
+        Driver().TerminateDriver(kCtrl);
+        server.Stop();
+    }
+
+    std::string DeviceName() const
+    {
+        char sz[64];
+        std::snprintf(sz, sizeof sz, "virtual:0x%04X:0x%04X:SIM0001", LXDRV_TEST_VID, LXDRV_TEST_PID);
+        return sz;
+    }
+
+    // The device list of the driver, freed again.
+    std::vector<std::string> ListNames() { return ::ListNames(kCtrl); }
+
+    TestDir home;
+    lxsim::SimDevice device;
+    lxsim::SimDirectLinkServer server{device};
+};
+
+} // namespace
+
+TEST_F(HostTest, LifeCycleOfANetworkScanner)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    ExpectOnlyDevice(kCtrl, {DeviceName(), "Sim", "Simulated scanner", "SIM0001", "virtual", LXDRV_TEST_VID,
+                             LXDRV_TEST_PID});
+
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, DeviceName().c_str(), &dwHandle), 0);
+    EXPECT_EQ(dwHandle, 1u);
+    EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
+    EXPECT_EQ(d.DeviceStatus(kCtrl, &dwHandle, nullptr), 0);
+
+    // A terminated device keeps its handle and what it told at its open.
+    ASSERT_EQ(d.TerminateDevice(kCtrl, &dwHandle), 0);
+    EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
+    EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
+    EXPECT_EQ(d.DeviceStatus(kCtrl, &dwHandle, nullptr), kNoDevice);
+}
+
+TEST_F(HostTest, DeviceOpensByEitherIdTextOrNone)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    std::string lower = DeviceName(), upper = DeviceName();
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string exact = DeviceName();
+    for (const char* pszId : {static_cast<const char*>(nullptr), "", exact.c_str(), lower.c_str(), upper.c_str()}) {
+        uint32_t dwHandle = 0;
+        EXPECT_EQ(d.InitializeDevice(kCtrl, pszId, &dwHandle), 0) << (pszId ? pszId : "null");
+        EXPECT_EQ(dwHandle, 1u) << (pszId ? pszId : "null");
+    }
+
+    uint32_t dwHandle = 0;
+    EXPECT_EQ(d.InitializeDevice(kCtrl, "virtual:0x0000:0x0000", &dwHandle), kNoDevice);
+    EXPECT_EQ(d.InitializeDevice(kCtrl, nullptr, nullptr), kBadParameter);
+    uint32_t dwUnknown = 99;
+    SCANNERDEVICEABILITY_UNION* pAbility = nullptr;
+    EXPECT_EQ(d.GetDeviceAbility(kCtrl, &dwUnknown, &pAbility), kNoDevice);
+    EXPECT_EQ(d.DeviceStatus(kCtrl, &dwUnknown, nullptr), kNoDevice);
+    EXPECT_EQ(d.TerminateDevice(kCtrl, &dwUnknown), kNoDevice);
+    EXPECT_EQ(d.GetDeviceAbility(kCtrl, nullptr, &pAbility), kBadParameter);
+    dwHandle = 1;
+    EXPECT_EQ(d.GetDeviceAbility(kCtrl, &dwHandle, nullptr), kBadParameter);
+    EXPECT_EQ(d.GetDeviceList(kCtrl, nullptr, nullptr), kBadParameter);
+}
+
+TEST_F(HostTest, SecondOpenDoesNotOpenTheDeviceAgain)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    device.ClearLog();
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+    const std::vector<lxsim::Bytes> first = device.Commands();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0][0], 0xE2);
+
+    device.ClearLog();
+    ASSERT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+    EXPECT_TRUE(device.Commands().empty());
+}
+
+TEST_F(HostTest, DevicesAreFoundAgainOnlyByANewStart)
+{
+    LxDriverLibrary& d = Driver();
+    EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    EXPECT_EQ(ListNames(), std::vector<std::string>{DeviceName()});
+
+    // The device file goes: the started driver still has its device.
+    const std::string file = home / "Documents/KTN/KTN.json";
+    const std::string saved = TestDir::Read(file);
+    std::remove(file.c_str());
+    EXPECT_EQ(ListNames(), std::vector<std::string>{DeviceName()});
+
+    ASSERT_EQ(d.TerminateDriver(kCtrl), 0);
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    EXPECT_TRUE(ListNames().empty());
+    uint32_t dwHandle = 0;
+    EXPECT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), kNoDevice);
+
+    home.Write("Documents/KTN/KTN.json", saved);
+    ASSERT_EQ(d.TerminateDriver(kCtrl), 0);
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    EXPECT_EQ(ListNames(), std::vector<std::string>{DeviceName()});
+    EXPECT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+}

@@ -1,0 +1,89 @@
+// The USB front end of the device model: emulated usbdevfs device nodes under
+// umockdev, so that the real libusb-1.0 enumerates, opens and transfers
+// through its Linux backend. Every URB is answered by the device model: the
+// vendor control request carries the command, bulk-in serves data-in and the
+// status, bulk-out takes data-out, the interrupt endpoint serves button
+// reports. The process must run with umockdev's preload library
+// (umockdev-wrapper).
+#pragma once
+
+#include "SimDevice.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lxsim {
+
+// What the emulated kernel reports to libusb (USBDEVFS_CAP_*). Without
+// scatter-gather libusb cuts a bulk transfer into 16 KB URBs.
+constexpr uint32_t kSimUsbCapBulkContinuation = 0x02;
+constexpr uint32_t kSimUsbCapNoPacketSizeLimit = 0x04;
+constexpr uint32_t kSimUsbCapBulkScatterGather = 0x08;
+constexpr uint32_t kSimUsbCapsSplit = kSimUsbCapBulkContinuation | kSimUsbCapNoPacketSizeLimit;
+constexpr uint32_t kSimUsbCapsWhole = kSimUsbCapsSplit | kSimUsbCapBulkScatterGather;
+
+enum class SimUrbType : uint8_t { Iso = 0, Interrupt = 1, Control = 2, Bulk = 3 };
+
+// One request the device node received, in order.
+struct SimUsbRequest {
+    enum Kind { Claim, Release, SetConfiguration, Submit, Discard, Other } kind;
+    uint32_t dwValue;        // interface, configuration, or the ioctl number (Other)
+    SimUrbType type;         // Submit
+    uint8_t bEndpoint;
+    uint32_t dwFlags;
+    uint32_t dwLength;       // the URB's buffer; a control URB's includes its setup packet
+    uint8_t bSetup[8];       // control URBs
+};
+
+class SimUsbBus;
+
+// One emulated device node, answered by a device model.
+class SimUsbDevice {
+public:
+    ~SimUsbDevice();
+    SimUsbDevice(const SimUsbDevice&) = delete;
+    SimUsbDevice& operator=(const SimUsbDevice&) = delete;
+
+    const std::string& Node() const { return m_node; }
+    std::vector<SimUsbRequest> Requests() const;
+    void ClearRequests();
+    // URBs submitted and not reaped yet, answered or not.
+    size_t PendingUrbs() const;
+    // Claims not released.
+    int ClaimedInterfaces() const;
+    int Claims() const;
+    // The device is gone: every transfer fails as on an unplugged device.
+    void Unplug();
+
+private:
+    friend class SimUsbBus;
+    struct Impl;
+    SimUsbDevice(SimDevice& device, std::string node, uint32_t dwCapabilities);
+
+    std::string m_node;
+    std::unique_ptr<Impl> m;
+};
+
+// The umockdev test bed with a thread that answers the device nodes.
+class SimUsbBus {
+public:
+    SimUsbBus();
+    ~SimUsbBus();
+    SimUsbBus(const SimUsbBus&) = delete;
+    SimUsbBus& operator=(const SimUsbBus&) = delete;
+
+    // True when the process runs with umockdev's preload library, which
+    // redirects /sys and /dev into the test bed.
+    bool InMockEnvironment() const;
+    // Plugs in a device on bus 1 answered by the model, with its current
+    // descriptors; null on failure. The node lives as long as the bus.
+    SimUsbDevice* AddDevice(SimDevice& device, uint32_t dwCapabilities = kSimUsbCapsSplit);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace lxsim
