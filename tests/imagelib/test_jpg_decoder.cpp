@@ -708,6 +708,40 @@ TEST(OwnDecoder, ImpossibleSymbolsAreDamagedData)
     }
 }
 
+// The largest frame over a few bytes: the strips fail on the data, after what
+// the data hold, with memory for a strip only.
+TEST(OwnDecoder, HugeFrameOverFewBytes)
+{
+    EntropyWriter w;
+    for (int i = 0; i < 10; ++i) {
+        w.Put(0, 1);   // DC category 0
+        w.Put(0, 1);   // end of block
+    }
+    const Bytes s = HandStream(65535, 0, 0, w.Finish(), 65535);
+    QZJPGImageInfo info;
+    int32_t nId = 0;
+    ASSERT_EQ(QZJPGWriteJFIF(&nId, s.data(), s.size(), 0, &info), 1);
+    EXPECT_EQ(info.nMCUCount, 8192 * 8192);
+    std::vector<uint8_t> strip(size_t(65535) * 16, 0xEE);
+    EXPECT_EQ(QZJPGJpegDecoderStrip(&nId, strip.data(), 8, 0, 0, 16, 65535), QZ_ERR_DAMAGED_DATA);
+    EXPECT_EQ(nId, 0);
+    for (int x = 0; x < 80; ++x)
+        EXPECT_EQ(strip[size_t(x)], 128) << x;   // the ten MCUs the data hold
+    EXPECT_EQ(strip[80], 0xEE);
+
+    uint8_t byId = 0;
+    uint8_t* pImage = nullptr;
+    int32_t nBits = 0, nWidth = 0, nHeight = 0, nBytesPerLine = 0;
+    long lStatus = 0;
+    EXPECT_EQ(jpgDecoder(&byId, s.data(), &pImage, s.size(), 0, 16, 1, &nBits, &nWidth, &nHeight, &nBytesPerLine, nullptr,
+                         nullptr, &lStatus),
+              0);
+    EXPECT_EQ(lStatus, QZ_STATUS_WRONG_PARAMETER);   // damaged data: a warning
+    EXPECT_EQ(nHeight, 65535);
+    EXPECT_EQ(byId, 0);
+    FreeMemoryExternal(pImage);
+}
+
 // Every prefix of a stream: a result, never a crash or a read past it (ASan).
 TEST(OwnDecoder, TruncationAtEveryLength)
 {
