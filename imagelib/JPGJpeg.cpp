@@ -186,9 +186,7 @@ long jpgEncoder(const uint8_t* pImage, uint8_t** ppJFIF, int32_t lCompactMode, i
         r = EncodeOwn(pImage, ppJFIF, lCompactMode, lQuality, lBitsPerPixel, lChannelSeq, lWidth,
                      lHeight, lBytesPerLine, lXResolution, lYResolution, pulJFIFSize);
     }
-    if (plStatus)
-        *plStatus = r.lStatus;
-    return r.lMsg;
+    return HandOut(r, plStatus);
 }
 
 long jpgDecoder(uint8_t* pbyImageId, const uint8_t* pJFIF, uint8_t** ppImage, uint64_t ulJFIFSize, int32_t lPosY,
