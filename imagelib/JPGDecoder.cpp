@@ -728,7 +728,10 @@ int32_t jpgDecodeMCU(QZJPGECS* pECS, const QZJPGContext* ctx, const QZJPGSamples
                     break;
                 jpgInverseDCT(terms, nLast, pMCU + int64_t(b / comp.nH) * 8 * row.lPitch[c] + (b % comp.nH) * 8,
                               row.lPitch[c]);
-                std::memset(terms, 0, sizeof terms);
+                if (nLast)
+                    std::memset(terms, 0, sizeof terms);
+                else
+                    terms[0] = 0;
             }
         }
     }
@@ -840,14 +843,22 @@ int32_t DecodeRows(QZJPGContext* ctx, uint8_t* pBuffer, int32_t lPosY, int32_t n
     }
     int32_t rc = QZ_OK;
     for (int32_t nRow = ctx->nNextMCU / nCols; nRow * nMCUH < nEnd && rc > 0; ++nRow) {
+        const int32_t nTop = nRow * nMCUH;
+        // Gray rows of whole MCUs inside the window are their own output lines.
+        QZJPGSamples direct = planes.Row();
+        const bool blDirect = ctx->nComponents == 1 && nTop >= lPosY && nCols * nMCUW == ctx->nWidth &&
+                              nTop + nMCUH <= ctx->nHeight;
+        if (blDirect) {
+            direct.pPlane[0] = pBuffer + int64_t(nTop - lPosY) * lPitch;
+            direct.lPitch[0] = lPitch;
+        }
         int32_t nCol = 0;
         while (nCol < nCols && rc > 0) {
             int32_t nDone = 0;
-            rc = DecodeRun(ctx, planes.Row(), nCol, nCols - nCol, &nDone);
+            rc = DecodeRun(ctx, direct, nCol, nCols - nCol, &nDone);
             nCol += nDone;
         }
-        const int32_t nTop = nRow * nMCUH;
-        if (nTop < lPosY)
+        if (nTop < lPosY || blDirect)
             continue;
         // The MCUs decoded, and of them what lies inside the image.
         const int32_t nPixels = nCol * nMCUW < ctx->nWidth ? nCol * nMCUW : ctx->nWidth;
