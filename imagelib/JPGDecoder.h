@@ -43,6 +43,12 @@ int32_t QZJPGJpegDecoderStrip(int32_t* pnId, uint8_t* pBuffer, int32_t lImgBitsP
 int32_t QZJPGJpegDecoder(int32_t* pnId, uint8_t* pBuffer, int32_t lImgBitsPerPixel, int32_t lImgChannelSeq,
                          int32_t lBytesPerLine);
 
+// 8 x 8 samples at pOut, lPitch apart, from a block's dequantised terms
+// (natural order, 16-byte aligned, the DC term within 2^20 and the others
+// of AC sizes up to 10); nLast, the zig-zag index of the last term that is
+// not 0, tells a block of DC alone.
+void jpgInverseDCT(const int32_t* pTerms, int32_t nLast, uint8_t* pOut, int64_t lPitch);
+
 // Decoded samples of one MCU row: a plane per component, each sample
 // standing for 2^nShiftH x 2^nShiftV pixels (chroma replicated, not
 // interpolated).

@@ -277,6 +277,60 @@ TEST(OwnDecoder, OwnEncoderStreamsRoundTrip)
 }
 
 // ---------------------------------------------------------------------------
+// Inverse DCT
+
+// libjpeg's fast integer inverse DCT with exact products, as T.81's decoders
+// of this kind compute it: columns, then rows shifted right by 5.
+void ReferenceIDCT(const int32_t* in, uint8_t* out)
+{
+    auto mul = [](int64_t v, int64_t c) { return int32_t((v * c) >> 8); };
+    auto pass = [&](const int32_t* p, int s, int32_t* o, int os) {
+        const int32_t t10 = p[0] + p[4 * s], t11 = p[0] - p[4 * s], t13 = p[2 * s] + p[6 * s];
+        const int32_t t12 = mul(p[2 * s] - p[6 * s], 362) - t13;
+        const int32_t t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
+        const int32_t z13 = p[5 * s] + p[3 * s], z10 = p[5 * s] - p[3 * s];
+        const int32_t z11 = p[s] + p[7 * s], z12 = p[s] - p[7 * s];
+        const int32_t t7 = z11 + z13, u11 = mul(z11 - z13, 362), z5 = mul(z10 + z12, 473);
+        const int32_t u10 = mul(z12, 277) - z5, u12 = mul(z10, -669) + z5;
+        const int32_t t6 = u12 - t7, t5 = u11 - t6, t4 = u10 + t5;
+        const int32_t v[8] = {t0 + t7, t1 + t6, t2 + t5, t3 - t4, t3 + t4, t2 - t5, t1 - t6, t0 - t7};
+        for (int i = 0; i < 8; ++i)
+            o[i * os] = v[i];
+    };
+    int32_t ws[64], rows[64];
+    for (int c = 0; c < 8; ++c)
+        pass(in + c, 8, ws + c, 8);
+    for (int r = 0; r < 8; ++r)
+        pass(ws + r * 8, 1, rows + r * 8, 1);
+    for (int i = 0; i < 64; ++i)
+        out[i] = uint8_t(std::clamp((rows[i] >> 5) + 128, 0, 255));
+}
+
+// Up to the bounds the decoder holds its terms in: the DC term within 2^20,
+// each AC term a value of size 10 times the largest multiplier of its place
+// (a quantisation value of 255).
+TEST(OwnDecoder, InverseDCTAtTheBounds)
+{
+    SyntheticRandom rnd(5);
+    for (int n = 0; n < 20000; ++n) {
+        alignas(16) int32_t terms[64];
+        const int nMode = n % 5;
+        for (int k = 0; k < 64; ++k) {
+            const int32_t nMax = k == 0 ? 1 << 20 : 1023 * ((255 * jpgAANScales[k] + 2048) >> 12);
+            terms[k] = nMode == 0   ? rnd.Range(-nMax, nMax)
+                       : nMode == 1 ? (rnd.Next() & 1 ? nMax : -nMax)
+                       : nMode == 2 ? ((k * 7 + n) % 3 == 0 ? nMax : -nMax)
+                       : nMode == 3 ? rnd.Range(-300, 300) * (k == 0 ? 4 : 40)
+                                    : (rnd.Range(0, 5) == 0 ? rnd.Range(-nMax, nMax) : 0);
+        }
+        uint8_t got[64], want[64];
+        jpgInverseDCT(terms, 63, got, 8);
+        ReferenceIDCT(terms, want);
+        ASSERT_EQ(std::memcmp(got, want, 64), 0) << "block " << n;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Colour conversion
 
 uint8_t Convert(int y, int cb, int cr, int nChannel)
