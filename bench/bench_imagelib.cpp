@@ -1,8 +1,12 @@
-// The own baseline encoder against libjpeg-turbo on a synthetic A4 page at
-// 300 dpi (2480 x 3508, text areas and a photo area), quality 85: colour with
-// 1x1 and 2x2 sampling, and gray. libjpeg-turbo reads JSIMD_FORCENONE once per
-// process, so its run without SIMD is a second run of this program in a child
-// process; the summary prints both ratios.
+// The own baseline encoder and decoder against libjpeg-turbo on a synthetic
+// A4 page at 300 dpi (2480 x 3508, text areas and a photo area), quality 85:
+// colour with 1x1 and 2x2 sampling, and gray. The decoders decode the same
+// stream, made by libjpeg-turbo, whole, into 24-bit R, G, B or 8-bit gray;
+// libjpeg-turbo with its defaults (accurate inverse DCT, interpolated
+// chroma). libjpeg-turbo reads JSIMD_FORCENONE once per process, so its run
+// without SIMD is a second run of this program in a child process; the
+// summary prints both ratios.
+#include "imagelib/JPGDecoder.h"
 #include "imagelib/JPGEncoder.h"
 #include "support/JpegReference.h"
 #include "support/SyntheticPage.h"
@@ -87,8 +91,56 @@ void BM_LibjpegTurbo(benchmark::State& state)
     state.SetLabel(c.name);
 }
 
+// The case's page as libjpeg-turbo codes it.
+const std::vector<uint8_t>& Stream(const Case& c)
+{
+    static std::map<const Case*, std::vector<uint8_t>> streams;
+    std::vector<uint8_t>& s = streams[&c];
+    if (s.empty())
+        s = RefEncode(Page(c.nBytes).data.data(), kWidth, kHeight, c.nBytes, kQuality, c.nLumaH, c.nLumaV);
+    return s;
+}
+
+void BM_OwnDecoder(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const std::vector<uint8_t>& stream = Stream(c);
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight * c.nBytes);
+    for (auto _ : state) {
+        int32_t nId = 0;
+        if (QZJPGWriteJFIF(&nId, stream.data(), stream.size(), 0, nullptr) < 0 ||
+            QZJPGJpegDecoderStrip(&nId, out.data(), c.nBytes * 8, c.nBytes == 3 ? 1 : 0, 0, kHeight,
+                                  kWidth * c.nBytes) != 1) {
+            state.SkipWithError("decoder failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetRate(state, stream.size());
+    state.SetLabel(c.name);
+}
+
+void BM_LibjpegTurboDecode(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const std::vector<uint8_t>& stream = Stream(c);
+    RefDecoded out;
+    for (auto _ : state) {
+        RefDecode(stream.data(), stream.size(), RefDecodeOptions{}, out);
+        if (!out.blOk) {
+            state.SkipWithError("libjpeg-turbo failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+    SetRate(state, stream.size());
+    state.SetLabel(c.name);
+}
+
 BENCHMARK(BM_OwnEncoder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegTurbo)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnDecoder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegTurboDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // Console output, and the rate of every run kept by case.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -157,18 +209,24 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::map<std::string, double> noSimd = RunWithoutSimd(argc, argv);
-    std::printf("\n%-12s %12s %14s %14s %12s %12s\n", "Mpix/s", "own", "libjpeg SIMD", "libjpeg C", "own/SIMD",
+    std::printf("\n%-19s %12s %14s %14s %12s %12s\n", "Mpix/s", "own", "libjpeg SIMD", "libjpeg C", "own/SIMD",
                 "own/C");
-    for (int i = 0; i < 3; ++i) {
-        auto get = [](const std::map<std::string, double>& m, const std::string& k) {
-            const auto it = m.find(k);
-            return it == m.end() ? 0.0 : it->second;
-        };
-        const double own = get(reporter.rates, Key("BM_OwnEncoder", i));
-        const double simd = get(reporter.rates, Key("BM_LibjpegTurbo", i));
-        const double c = get(noSimd, Key("BM_LibjpegTurbo", i));
-        std::printf("%-12s %12.1f %14.1f %14.1f %12.2f %12.2f\n", kCases[i].name, own, simd, c, simd > 0 ? own / simd : 0,
-                    c > 0 ? own / c : 0);
+    const struct {
+        const char *pszWork, *pszOwn, *pszLibjpeg;
+    } kWorks[] = {{"encode", "BM_OwnEncoder", "BM_LibjpegTurbo"}, {"decode", "BM_OwnDecoder", "BM_LibjpegTurboDecode"}};
+    for (const auto& w : kWorks) {
+        for (int i = 0; i < 3; ++i) {
+            auto get = [](const std::map<std::string, double>& m, const std::string& k) {
+                const auto it = m.find(k);
+                return it == m.end() ? 0.0 : it->second;
+            };
+            const double own = get(reporter.rates, Key(w.pszOwn, i));
+            const double simd = get(reporter.rates, Key(w.pszLibjpeg, i));
+            const double c = get(noSimd, Key(w.pszLibjpeg, i));
+            const std::string name = std::string(w.pszWork) + " " + kCases[i].name;
+            std::printf("%-19s %12.1f %14.1f %14.1f %12.2f %12.2f\n", name.c_str(), own, simd, c,
+                        simd > 0 ? own / simd : 0, c > 0 ? own / c : 0);
+        }
     }
     benchmark::Shutdown();
     return 0;

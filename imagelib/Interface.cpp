@@ -67,6 +67,15 @@ long StopLibrary()
     return 0;
 }
 
+// Raw dump of a page: prefix, four decimal digits of the page number, suffix.
+void DumpPage(const unsigned char* pData, uint64_t ulSize, const char* pszPrefix, unsigned nPage, const char* pszSuffix)
+{
+    char szName[64];
+    std::snprintf(szName, sizeof szName, "%s%u%u%u%u%s", pszPrefix, nPage / 1000 % 10, nPage / 100 % 10,
+                  nPage / 10 % 10, nPage % 10, pszSuffix);
+    MDBG_RAWLv(1, pData, ulSize, szName);
+}
+
 QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize)
 {
     if (pNi) {
@@ -133,14 +142,122 @@ QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
             r = {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
     }
     QZLOG_AT(QZ_LV_INFO, "JpegEncoder", "JPEG size: %llu\n", static_cast<unsigned long long>(*pulSize));
-    if (r.lMsg == QZ_MSG_SUCCESS) {
-        char szName[40];
-        const unsigned n = in.CurPages;
-        std::snprintf(szName, sizeof szName, "JPGJpegEn_%u%u%u%u_pDes.jpg", n / 1000 % 10, n / 100 % 10, n / 10 % 10,
-                      n % 10);
-        MDBG_RAWLv(1, *ppDes, *pulSize, szName);
+    if (r.lMsg == QZ_MSG_SUCCESS)
+        DumpPage(*ppDes, *pulSize, "JPGJpegEn_", in.CurPages, "_pDes.jpg");
+    return r;
+}
+
+// What a decode's input was: the current one, and one per page.
+void DumpDecoderInput(const unsigned char* pSrc, uint64_t ulSize, uint16_t wCurPages)
+{
+    static std::atomic<unsigned> nLastPage{0};
+    unsigned nPage = wCurPages;
+    if (nPage)
+        nLastPage = nPage;
+    else
+        nPage = ++nLastPage;
+    MDBG_RAWLv(5, pSrc, ulSize, "JPGJpegDE_Current_pSrc.jpg");
+    DumpPage(pSrc, ulSize, "JPGJpegDE_", nPage, "_pSrc.jpg");
+}
+
+// The description of a decoded image written back to the record.
+void DescribeDecoded(NIDATA* pNi, int32_t nBits, int32_t nWidth, int32_t nHeight, int32_t nXRes, int32_t nYRes)
+{
+    NIDATA_InImage& in = pNi->InImage;
+    NIDATA_OutImage& out = pNi->OutImage;
+    in.Pixel = out.ImageWidth = uint32_t(nWidth);
+    in.Line = out.ImageHeight = uint32_t(nHeight);
+    in.BitsPerPixel = uint8_t(nBits);
+    in.BytesPerLine = uint32_t((int64_t(nWidth) * nBits + 7) / 8);
+    if (nXRes > 0)
+        in.XRes = uint16_t(nXRes > 65535 ? 65535 : nXRes);
+    if (nYRes > 0)
+        in.YRes = uint16_t(nYRes > 65535 ? 65535 : nYRes);
+    in.SamplePerPixel = uint8_t(nBits / 8);
+    const int nKind = nBits == 8 ? 2 : nBits == 24 ? 4 : out.OutMode & 0x7F;
+    in.ScanMode = uint8_t((in.ScanMode & 0x80) | nKind);
+}
+
+QZResult DecodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize)
+{
+    if (pulSize) {
+        long lStatus = 0;
+        const long lMsg = MemoryAllocationTest(pSrc, *pulSize, 1, &lStatus);
+        if (lMsg != QZ_MSG_SUCCESS)
+            return {lMsg, lStatus};
+    }
+    if (!pNi || (pSrc && !pulSize))
+        return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER};
+    const uint64_t ulSize = pulSize ? *pulSize : 0;
+    const int32_t nPosY = pNi->Jpeg.JPEGDecodeStartLine;
+    if (pSrc && ulSize && nPosY == 0)
+        DumpDecoderInput(pSrc, ulSize, pNi->InImage.CurPages);
+    if (!pSrc && !ppDes) {
+        QZLOG_AT(QZ_LV_API, "JpegDecoder", "Reset Jpeg Decoder.\n");
+        jpgReset(&pNi->QZJPGImageId, 0);
+        return {QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS};
+    }
+    int32_t nLines = pNi->Jpeg.JPEGDecodeLines;
+    if (nLines == 0 && nPosY != 0)
+        nLines = 1;
+    if (nLines % 16 != 0) {
+        QZLOG_AT(QZ_LV_API, "JpegDecoder", "Error!!Wrong Jpeg decoding lines: Jpeg.JPEGDecodeLines=0x%d\n", nLines);
+        return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER};
+    }
+    if (!pSrc || ulSize == 0)
+        return {QZ_MSG_ILLEGAL_BUFFERS, QZ_STATUS_ILLEGAL_BUFFERS};
+
+    QZResult r{};
+    int32_t nBits = 0, nWidth = 0, nHeight = 0, nXRes = 0, nYRes = 0;
+    if (ppDes) {
+        int32_t nBytesPerLine = 0;
+        r.lMsg = jpgDecoder(&pNi->QZJPGImageId, pSrc, ppDes, ulSize, nPosY, nLines,
+                            jpgChannelSeqFromOutMode(pNi->OutImage.OutMode), &nBits, &nWidth, &nHeight,
+                            &nBytesPerLine, &nXRes, &nYRes, &r.lStatus);
+    } else {
+        QZJPGImageInfo info;
+        r.lMsg = jpgGetJFIFImageInfo(pSrc, ulSize, &info, &r.lStatus);
+        nBits = info.nBitsPerPixel;
+        nWidth = info.nWidth;
+        nHeight = info.nHeight;
+        nXRes = info.nXResolution;
+        nYRes = info.nYResolution;
+    }
+    if (r.lMsg == QZ_MSG_SUCCESS)
+        DescribeDecoded(pNi, nBits, nWidth, nHeight, nXRes, nYRes);
+    QZLOG_AT(QZ_LV_API, "JpegDecoder", "Out: pNi->InImage.BitsPerPixel=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n",
+             pNi->InImage.BitsPerPixel, int(pNi->InImage.Pixel), int(pNi->InImage.Line));
+    return r;
+}
+
+QZResult EncodeExifFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, const EXIFImageInfo* pInfo,
+                         uint64_t* pulSize)
+{
+    const bool blAllocates = ppDes && !*ppDes;
+    QZResult r = EncodeFrame(pSrc, ppDes, pNi, pulSize);
+    if (r.lMsg != QZ_MSG_SUCCESS || !ppDes || !*ppDes || !pulSize || !*pulSize || !pInfo)
+        return r;
+    // The segment goes into the result in place: a buffer the library made
+    // has its slack, a caller's one must hold the stream and the segment.
+    const uint64_t ulCapacity = *pulSize + (blAllocates ? QZ_OUTPUT_SLACK : QZ_EXIF_SEGMENT_MAX);
+    r.lMsg = jpgWriteEXIFImageInfo(*ppDes, *pulSize, ppDes, ulCapacity, pulSize, pInfo, &r.lStatus);
+    if (r.lMsg != QZ_MSG_SUCCESS && blAllocates) {
+        FreeMemoryExternal(*ppDes);
+        *ppDes = nullptr;
     }
     return r;
+}
+
+QZResult DecodeExifFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, EXIFImageInfo* pInfo,
+                         uint64_t* pulSize)
+{
+    QZResult r = DecodeFrame(pSrc, ppDes, pNi, pulSize);
+    if (r.lMsg != QZ_MSG_SUCCESS || !pSrc || !pulSize || !*pulSize || !pInfo)
+        return r;
+    QZResult texts{};
+    texts.lMsg = jpgReadEXIFImageInfo(pSrc, *pulSize, pInfo, &texts.lStatus);
+    // A warning of the decode (damaged data) outlives texts read well.
+    return texts.lMsg != QZ_MSG_SUCCESS || r.lStatus == QZ_STATUS_SUCCESS ? texts : r;
 }
 
 } // namespace
@@ -228,4 +345,23 @@ LXAPI long FreeMemory(void* pBuffer)
 LXAPI long JpegEncoder(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize, long* plStatus)
 {
     return QZExport(kQZModule, "JpegEncoder", plStatus, [&] { return EncodeFrame(pSrc, ppDes, pNi, pulSize); });
+}
+
+LXAPI long JpegDecoder(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize, long* plStatus)
+{
+    return QZExport(kQZModule, "JpegDecoder", plStatus, [&] { return DecodeFrame(pSrc, ppDes, pNi, pulSize); });
+}
+
+LXAPI long JpegEncoderEXIF(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, EXIFImageInfo* pEXIFImageInfo,
+                           uint64_t* pulSize, long* plStatus)
+{
+    return QZExport(kQZModule, "JpegEncoderEXIF", plStatus,
+                    [&] { return EncodeExifFrame(pSrc, ppDes, pNi, pEXIFImageInfo, pulSize); });
+}
+
+LXAPI long JpegDecoderEXIF(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, EXIFImageInfo* pEXIFImageInfo,
+                           uint64_t* pulSize, long* plStatus)
+{
+    return QZExport(kQZModule, "JpegDecoderEXIF", plStatus,
+                    [&] { return DecodeExifFrame(pSrc, ppDes, pNi, pEXIFImageInfo, pulSize); });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/lxapi.h"
+#include "imagelib/JPGInfoSettings.h"
 #include "imagelib/Public.h"
 #include "imagelib/debug.h"
 
@@ -22,6 +23,12 @@ LXAPI long SetAndroidAssetManager(void* pAssetManager);
 LXAPI long FreeMemory(void* pBuffer);
 LXAPI long JpegEncoder(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize,
                        long* plStatus);
+LXAPI long JpegDecoder(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize,
+                       long* plStatus);
+LXAPI long JpegEncoderEXIF(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, EXIFImageInfo* pEXIFImageInfo,
+                           uint64_t* pulSize, long* plStatus);
+LXAPI long JpegDecoderEXIF(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, EXIFImageInfo* pEXIFImageInfo,
+                           uint64_t* pulSize, long* plStatus);
 
 // What InitializeLibEx and InitializeLibEx2 report.
 constexpr uint32_t QZ_LIBRARY_INTERFACE = 0x60000;

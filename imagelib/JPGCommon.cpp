@@ -119,7 +119,8 @@ int32_t jpgBuildHuffTb(QZJPGHuffTable* pTable)
         nPrevious = nClass;
     }
 
-    std::memset(pTable->byFast, 255, sizeof pTable->byFast);
+    std::memset(pTable->wFast, 0, sizeof pTable->wFast);
+    std::memset(pTable->nFastAC, 0, sizeof pTable->nFastAC);
     pTable->nShortCodes = 0;
     for (int32_t i = 0; i < nTotal; ++i) {
         const int nLength = pTable->bySize[i];
@@ -127,8 +128,22 @@ int32_t jpgBuildHuffTb(QZJPGHuffTable* pTable)
             continue;
         const uint32_t dwFirst = static_cast<uint32_t>(pTable->wCode[i]) << (8 - nLength);
         for (uint32_t j = 0; j < (1u << (8 - nLength)); ++j)
-            pTable->byFast[dwFirst + j] = static_cast<uint8_t>(i);
+            pTable->wFast[dwFirst + j] = static_cast<uint16_t>(nLength << 8 | pTable->byValues[i]);
         ++pTable->nShortCodes;
+    }
+    constexpr int F = QZ_HUFF_FAST_AC_BITS;
+    for (int32_t i = 0; i < nTotal; ++i) {
+        const int nLength = pTable->bySize[i];
+        const int nRun = pTable->byValues[i] >> 4, nSize = pTable->byValues[i] & 15;
+        if (nSize == 0 || nSize > 7 || nLength + nSize > F)   // values of up to 7 bits fit the entry
+            continue;
+        const uint32_t dwFirst = static_cast<uint32_t>(pTable->wCode[i]) << (F - nLength);
+        for (uint32_t j = 0; j < (1u << (F - nLength)); ++j) {
+            // The value bits follow the code (T.81 F.2.2.1: below 2^(s-1) they stand for v - 2^s + 1).
+            const int v = int(j >> (F - nLength - nSize));
+            const int nValue = v < (1 << (nSize - 1)) ? v - (1 << nSize) + 1 : v;
+            pTable->nFastAC[dwFirst + j] = static_cast<int16_t>(nValue * 256 + (nRun << 4) + nLength + nSize);
+        }
     }
     return QZ_OK;
 }

@@ -27,6 +27,8 @@ struct QZJPGQuantTable {
 };
 static_assert(sizeof(QZJPGQuantTable) == 320);
 
+constexpr int QZ_HUFF_FAST_AC_BITS = 10;   // the decoder's look-ahead for an AC term
+
 struct QZJPGHuffTable {
     int32_t nCount;           // number of codes
     uint8_t byBits[16];       // codes of length 1..16
@@ -35,7 +37,11 @@ struct QZJPGHuffTable {
     uint8_t bySize[256];      // its length
     uint16_t wClassStart[17]; // first index whose code starts with exactly k one bits
     int32_t nShortCodes;      // codes of at most 8 bits
-    uint8_t byFast[256];      // next 8 bits -> index of a short code, 255 when none
+    uint16_t wFast[256];      // next 8 bits -> length << 8 | symbol of the short code they start with, 0: none
+    // AC tables: next QZ_HUFF_FAST_AC_BITS bits -> value x 256 + run x 16 +
+    // bits, when they hold a code and its value bits (the common small
+    // terms, values of up to 7 bits); 0 otherwise.
+    int16_t nFastAC[1 << QZ_HUFF_FAST_AC_BITS];
     uint16_t wSymbolIndex[256]; // symbol -> code index, QZ_HUFF_NO_SYMBOL when absent
 };
 constexpr uint16_t QZ_HUFF_NO_SYMBOL = 0xFFFF;
@@ -82,6 +88,7 @@ struct QZJPGECS {
     int32_t nBit;             // bit position in the current byte, 0..7
     int32_t nMCUs;            // MCUs coded or decoded
     int32_t nDC[4];           // DC predictors
+    bool blOutOfTurn;         // decoding: the restart marker before it is not the next in turn
     QZJPGECS* pNext;
 };
 
@@ -116,7 +123,9 @@ struct QZJPGContext {
     QZJPGECS* pFirstECS = nullptr;
     QZJPGECS* pCurrentECS = nullptr;
     int32_t nECSCount = 0;
+    int32_t nECSSkip = 0;            // decoding: segments passed over for want of a restart interval
     int32_t nRestartInterval = 0;    // MCUs per segment; 0 = none
+    int32_t nNextMCU = 0;            // decoding: MCUs decoded so far, in raster order
 
     int32_t nCompactMode = 0;
     int32_t nBytesPerPixel = 0;      // 1, 3 or 4
@@ -125,7 +134,7 @@ struct QZJPGContext {
     int32_t nPrecision = 0;          // 8
     int32_t nWidth = 0, nHeight = 0;
     int32_t nXDensity = 0, nYDensity = 0;
-    int32_t nNoTransform = 0;        // channels coded as they are, Adobe marker
+    int32_t nNoTransform = 0;        // the three channels are R, G, B as they are (Adobe marker)
     int32_t nFrameType = 0;          // 0xC0
     QZJPGComponent Comp[4];
     int32_t nMCUWidth = 8, nMCUHeight = 8;
@@ -172,9 +181,11 @@ int32_t jpgReadJpegTag(const uint8_t* pData, uint64_t* pulPos, uint64_t ulSize);
 // length at *pulPos (not consumed) when two bytes remain, else -1.
 int32_t jpgReadJpegTagSize(const uint8_t* pData, uint64_t* pulPos, int32_t* pnLength, uint64_t ulSize);
 
-constexpr uint8_t JPG_SOI = 0xD8, JPG_EOI = 0xD9, JPG_SOS = 0xDA, JPG_DQT = 0xDB, JPG_DRI = 0xDD;
-constexpr uint8_t JPG_SOF0 = 0xC0, JPG_DHT = 0xC4, JPG_APP0 = 0xE0, JPG_APP1 = 0xE1, JPG_APP14 = 0xEE;
-constexpr uint8_t JPG_COM = 0xFE;
+constexpr uint8_t JPG_SOI = 0xD8, JPG_EOI = 0xD9, JPG_SOS = 0xDA, JPG_DQT = 0xDB, JPG_DNL = 0xDC, JPG_DRI = 0xDD;
+constexpr uint8_t JPG_SOF0 = 0xC0, JPG_SOF3 = 0xC3, JPG_DHT = 0xC4, JPG_SOF15 = 0xCF;
+constexpr uint8_t JPG_RST0 = 0xD0, JPG_RST7 = 0xD7;
+constexpr uint8_t JPG_APP0 = 0xE0, JPG_APP1 = 0xE1, JPG_APP2 = 0xE2, JPG_APP13 = 0xED, JPG_APP14 = 0xEE;
+constexpr uint8_t JPG_APP15 = 0xEF, JPG_COM = 0xFE;
 
 // ---------------------------------------------------------------------------
 // Big-endian writer over a bounded buffer. Writes past the end are dropped

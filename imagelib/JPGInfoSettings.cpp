@@ -21,7 +21,8 @@ struct Segment {
 bool IsStandalone(int32_t nTag) { return nTag == 0x00 || nTag == 0x01 || (nTag >= 0xD0 && nTag <= 0xD7); }
 
 // Calls onSegment for every segment of the header after ulFrom, up to the
-// first SOS or EOI: 1, or -302 when a length runs past the data.
+// first SOS or EOI, while it returns true: 1, or -302 when a length runs
+// past the data.
 template <class F>
 int32_t WalkHeader(const uint8_t* pSrc, uint64_t ulSize, uint64_t ulFrom, F&& onSegment)
 {
@@ -35,32 +36,40 @@ int32_t WalkHeader(const uint8_t* pSrc, uint64_t ulSize, uint64_t ulFrom, F&& on
             continue;
         if (nLength < 2 || ulPos + uint64_t(nLength) > ulSize)
             return QZ_ERR_DAMAGED_STREAM;
-        onSegment(Segment{nTag, ulPos - 2, ulPos + uint64_t(nLength)});
+        if (!onSegment(Segment{nTag, ulPos - 2, ulPos + uint64_t(nLength)}))
+            return QZ_OK;
         ulPos += uint64_t(nLength);
     }
 }
 
 bool IsExifSegment(const uint8_t* pSrc, const Segment& s)
 {
-    return s.nTag == JPG_APP1 && s.ulEnd - s.ulStart >= 4 + sizeof kExifHeader &&
-           std::memcmp(pSrc + s.ulStart + 4, kExifHeader, sizeof kExifHeader) == 0;
+    return s.nTag == JPG_APP1 && jpgIsExifHeader(pSrc + s.ulStart + 4, s.ulEnd - s.ulStart - 4, false);
+}
+
+// The position after the first start-of-image marker, or false without one.
+bool FindStartOfImage(const uint8_t* pSrc, uint64_t ulSize, uint64_t* pulSOIEnd)
+{
+    *pulSOIEnd = 0;
+    for (int32_t nTag = 0; nTag != JPG_SOI;)
+        if ((nTag = jpgReadJpegTag(pSrc, pulSOIEnd, ulSize)) < 0)
+            return false;
+    return true;
 }
 
 int32_t WriteWithExif(const EXIFImageInfo* pInfo, const uint8_t* pSrc, uint64_t ulSrcSize, uint8_t* pDst,
                       uint64_t ulDstCapacity, uint64_t* pulDstSize)
 {
     uint64_t ulSOIEnd = 0;
-    for (int32_t nTag = 0; nTag != JPG_SOI;)
-        if ((nTag = jpgReadJpegTag(pSrc, &ulSOIEnd, ulSrcSize)) < 0)
-            return QZ_ERR_DAMAGED_STREAM;
+    if (!FindStartOfImage(pSrc, ulSrcSize, &ulSOIEnd))
+        return QZ_ERR_DAMAGED_STREAM;
 
     uint64_t ulInsertAt = ulSOIEnd;
-    bool blFound = false;
     int32_t rc = WalkHeader(pSrc, ulSrcSize, ulSOIEnd, [&](const Segment& s) {
-        if (!blFound && (s.nTag == JPG_APP0 || s.nTag == JPG_APP14)) {
-            ulInsertAt = s.ulEnd;
-            blFound = true;
-        }
+        if (s.nTag != JPG_APP0 && s.nTag != JPG_APP14)
+            return true;
+        ulInsertAt = s.ulEnd;
+        return false;
     });
     if (rc < 0)
         return rc;
@@ -82,6 +91,7 @@ int32_t WriteWithExif(const EXIFImageInfo* pInfo, const uint8_t* pSrc, uint64_t 
             copyTo(s.ulEnd);
             jpgWriteEXIFAPP1(pInfo, w);
         }
+        return true;
     });
     if (rc < 0)
         return rc;
@@ -92,7 +102,62 @@ int32_t WriteWithExif(const EXIFImageInfo* pInfo, const uint8_t* pSrc, uint64_t 
     return QZ_OK;
 }
 
+// One text of an IFD entry: its count of bytes (at most a field), inline when
+// TIFF puts the value in the entry itself.
+int32_t ReadText(const QZTiffBlock& tiff, uint32_t dwCount, uint64_t ulEntry, char (&szField)[256])
+{
+    std::memset(szField, 0, sizeof szField);
+    const uint64_t ulCount = dwCount < sizeof szField ? dwCount : sizeof szField;
+    uint64_t ulAt = ulEntry + 8;
+    if (dwCount > 4) {
+        uint32_t dwOffset = 0;
+        tiff.DWord(ulEntry + 8, &dwOffset);
+        ulAt = dwOffset;
+    }
+    if (!tiff.Holds(ulAt, ulCount))
+        return QZ_ERR_DAMAGED_STREAM;
+    std::memcpy(szField, tiff.At(ulAt), ulCount);
+    return QZ_OK;
+}
+
 } // namespace
+
+bool jpgIsExifHeader(const uint8_t* pData, uint64_t ulSize, bool blAllowFF)
+{
+    return ulSize >= QZ_EXIF_HEADER_SIZE && std::memcmp(pData, kExifHeader, 5) == 0 &&
+           (pData[5] == 0x00 || (blAllowFF && pData[5] == 0xFF));
+}
+
+bool QZTiffBlock::Open(const uint8_t* pData, uint64_t ulSize)
+{
+    m_p = pData;
+    m_ulSize = ulSize;
+    if (ulSize < 8)
+        return false;
+    if (pData[0] == 'M' && pData[1] == 'M' && pData[2] == 0x00 && pData[3] == 0x2A)
+        m_blBigEndian = true;
+    else if (pData[0] == 'I' && pData[1] == 'I' && pData[2] == 0x2A && pData[3] == 0x00)
+        m_blBigEndian = false;
+    else
+        return false;
+    return true;
+}
+
+bool QZTiffBlock::Word(uint64_t ulAt, uint16_t* pwValue) const
+{
+    if (!Holds(ulAt, 2))
+        return false;
+    *pwValue = m_blBigEndian ? ReadDeviceWORD(m_p + ulAt) : DeviceToHostWORD(ReadDeviceWORD(m_p + ulAt));
+    return true;
+}
+
+bool QZTiffBlock::DWord(uint64_t ulAt, uint32_t* pdwValue) const
+{
+    if (!Holds(ulAt, 4))
+        return false;
+    *pdwValue = m_blBigEndian ? ReadDeviceDWORD(m_p + ulAt) : DeviceToHostDWORD(ReadDeviceDWORD(m_p + ulAt));
+    return true;
+}
 
 void jpgWriteEXIFAPP1(const EXIFImageInfo* pInfo, QZByteWriter& w)
 {
@@ -174,4 +239,44 @@ int32_t QZJPGWriteEXIFImageInfo(const EXIFImageInfo* pInfo, const uint8_t* pSrc,
     if (rc < 0)
         QZLOG(QZ_LV_API, "Error!!MSGOut: %d\n", rc);
     return rc;
+}
+
+int32_t QZJPGReadEXIFImageInfo(EXIFImageInfo* pInfo, const uint8_t* pJFIF, uint64_t ulJFIFSize)
+{
+    if (!pInfo || !pJFIF || ulJFIFSize == 0) {
+        QZLOG(QZ_LV_API, "Error!!MSGOut: %d\n", QZ_ERR_PARAMETER);
+        return QZ_ERR_PARAMETER;
+    }
+    uint64_t ulSOIEnd = 0;
+    if (!FindStartOfImage(pJFIF, ulJFIFSize, &ulSOIEnd)) {
+        QZLOG(QZ_LV_API, "Error!!MSGOut: %d\n", QZ_ERR_DAMAGED_STREAM);
+        return QZ_ERR_DAMAGED_STREAM;
+    }
+    // A header that breaks off before its first APP1 holds no usable EXIF segment.
+    Segment app1{0, 0, 0};
+    WalkHeader(pJFIF, ulJFIFSize, ulSOIEnd, [&](const Segment& s) {
+        if (s.nTag != JPG_APP1)
+            return true;
+        app1 = s;
+        return false;
+    });
+    const uint64_t ulLength = app1.ulEnd - app1.ulStart - 2;   // the length field's value
+    if (app1.nTag != JPG_APP1 || ulLength <= 17)
+        return QZ_OK;
+    const uint8_t* pData = pJFIF + app1.ulStart + 4;
+    QZTiffBlock tiff;
+    if (!jpgIsExifHeader(pData, ulLength - 2, false) ||
+        !tiff.Open(pData + QZ_EXIF_HEADER_SIZE, ulLength - 2 - QZ_EXIF_HEADER_SIZE))
+        return QZ_OK;
+    // IFD0 is taken right behind the TIFF header, where the library writes it.
+    const int32_t rc = tiff.ForEachEntry(8, [&](uint16_t wTag, uint32_t dwCount, uint64_t ulEntry) {
+        if (wTag == QZ_EXIF_TAG_SOFTWARE)
+            return ReadText(tiff, dwCount, ulEntry, pInfo->szSoftware);
+        if (wTag == QZ_EXIF_TAG_ARTIST)
+            return ReadText(tiff, dwCount, ulEntry, pInfo->szArtist);
+        return int32_t(QZ_OK);
+    });
+    if (rc < 0)
+        QZLOG(QZ_LV_API, "Error!!MSGOut: %d\n", rc);
+    return rc < 0 ? rc : QZ_OK;
 }

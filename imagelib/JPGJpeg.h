@@ -1,9 +1,17 @@
 // The codec layer between the API frames and the codecs: the quality word,
-// the own codec's one-call encoder and the reset of codec contexts by the id
-// byte of NIDATA.
+// the own codec's one-call encoder and decoder, the description of a stream,
+// the EXIF texts of a stream, and the reset of codec contexts by the id byte
+// of NIDATA.
 #pragma once
 
+#include "imagelib/JPGDecoder.h"
+#include "imagelib/JPGInfoSettings.h"
+
 #include <cstdint>
+
+// Room a stream that the library allocates has beyond its end (an EXIF
+// segment is added in it).
+constexpr uint64_t QZ_OUTPUT_SLACK = 4194304;
 
 // Quality word: bits 0-3 a level q (JPEG quality q x 78 / 15 + 20), bits 4-6
 // the sampling index (0: 2x1, 1: 1x1, 2: 1x2, 3: 2x2, else none).
@@ -17,5 +25,35 @@ long jpgEncoder(const uint8_t* pImage, uint8_t** ppJFIF, int32_t lCompactMode, i
                 int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lWidth, int32_t lHeight, int32_t lBytesPerLine,
                 int32_t lXResolution, int32_t lYResolution, uint64_t* pulJFIFSize, long* plStatus);
 
+// Decodes a whole stream (lStripLines 0 at line 0) or the strip of
+// lStripLines lines from line lPosY into *ppImage (allocated, zeroed, when
+// null). Line 0 loads the stream into a fresh context; later strips continue
+// the context named by the id byte, which holds the context while lines are
+// left and 0 once it is closed. Output: 8 bits for gray; for colour, 32 bits
+// in lRGBChannelSeq 2, 4 or 5, else 24 bits in sequence 3 or 1. Returns the
+// message; damaged data is message 0 with status -1007.
+long jpgDecoder(uint8_t* pbyImageId, const uint8_t* pJFIF, uint8_t** ppImage, uint64_t ulJFIFSize, int32_t lPosY,
+                int32_t lStripLines, int32_t lRGBChannelSeq, int32_t* plBitsPerPixel, int32_t* plWidth,
+                int32_t* plHeight, int32_t* plBytesPerLine, int32_t* plXResolution, int32_t* plYResolution,
+                long* plStatus);
+
+// The stream's description without a context (zeroed after a failure).
+long jpgGetJFIFImageInfo(const uint8_t* pJFIF, uint64_t ulJFIFSize, QZJPGImageInfo* pInfo, long* plStatus);
+
+// The Software and Artist texts of the stream's EXIF segment; pInfo changes
+// only on success.
+long jpgReadEXIFImageInfo(const uint8_t* pJFIF, uint64_t ulJFIFSize, EXIFImageInfo* pInfo, long* plStatus);
+// Writes the stream again with an EXIF segment holding the texts of pInfo
+// into *ppJFIFDst: allocated (source size and QZ_OUTPUT_SLACK) when null,
+// else a buffer of ulDstCapacity bytes, which may be the source itself.
+// *pulJFIFSizeDst gets the new length, 0 after a failure.
+long jpgWriteEXIFImageInfo(const uint8_t* pJFIFSrc, uint64_t ulJFIFSizeSrc, uint8_t** ppJFIFDst,
+                           uint64_t ulDstCapacity, uint64_t* pulJFIFSizeDst, const EXIFImageInfo* pInfo,
+                           long* plStatus);
+
 // Closes the codec context named by the byte (every context with lAll) and clears the byte.
 long jpgReset(uint8_t* pbyImageId, int32_t lAll);
+
+// The libjpeg-turbo switch: on from the start of the process until
+// libjpeg-turbo fails for good; a non-zero lOff switches it off. Returns it.
+int32_t jpgDoRunLibJPEG(int32_t lOff);

@@ -193,6 +193,16 @@ int32_t jpgChannelSeqFromScanMode(uint8_t byScanMode)
     return 1;
 }
 
+int32_t jpgChannelSeqFromOutMode(uint16_t wOutMode)
+{
+    switch (wOutMode & 0x7F) {
+    case 4: return 1;
+    case 8: return 2;
+    case 16: return 5;
+    default: return 0;
+    }
+}
+
 long GetLibVersion(long lSize, char* pszBuffer)
 {
     if (!pszBuffer || lSize <= 0)

@@ -122,6 +122,8 @@ constexpr uint8_t QZ_COMPRESSION_JPEG = 2;
 
 // Colour byte order (channel sequence) of a colour image, from InImage.ScanMode.
 int32_t jpgChannelSeqFromScanMode(uint8_t byScanMode);
+// Colour byte order of a decode's output, from OutImage.OutMode.
+int32_t jpgChannelSeqFromOutMode(uint16_t wOutMode);
 
 // ---------------------------------------------------------------------------
 // Results. Exports return a message and hand out a status; internal functions

@@ -207,6 +207,39 @@ TEST_F(MemoryTest, EveryFailedAllocationIsReportedAndFreed)
     EXPECT_GT(nSucceeded, 5);   // context, tables, segment, planes, stream, result
 }
 
+// The same for a decode: the stream's context, its tables and segments, the
+// MCU row and the result; every failure is an allocation failure that leaves
+// nothing behind, and the id byte is 0.
+TEST_F(MemoryTest, EveryFailedDecodeAllocationIsReportedAndFreed)
+{
+    Accounting();
+    const SyntheticImage img = PageFor(120, 70, 24, 1);
+    const std::vector<uint8_t> stream = RefEncode(img.data.data(), 120, 70, 3, 85, 2, 2);
+    int nSucceeded = 0;
+    for (int n = 0; n < 100 && !nSucceeded; ++n) {
+        SCOPED_TRACE(n);
+        NIDATA ni{};
+        ni.OutImage.OutMode = 4;
+        unsigned char* pDes = nullptr;
+        uint64_t ulSize = stream.size();
+        long lStatus = 0;
+        LxSeamFailImageAllocation(n);
+        const long lMsg = JpegDecoder(const_cast<uint8_t*>(stream.data()), &pDes, &ni, &ulSize, &lStatus);
+        LxSeamFailImageAllocation(-1);
+        if (lMsg == 0) {
+            nSucceeded = n;
+            FreeMemory(pDes);
+        } else {
+            EXPECT_EQ(lMsg, -4001);
+            EXPECT_EQ(lStatus, -1012);
+            EXPECT_EQ(pDes, nullptr);
+        }
+        EXPECT_EQ(ni.QZJPGImageId, 0);
+        EXPECT_EQ(jpgGetMemoryUsage().ulTotal, 0u);
+    }
+    EXPECT_GT(nSucceeded, 5);
+}
+
 TEST_F(MemoryTest, FailedMemoryTestIsCritical)
 {
     ASSERT_EQ(SetDebugMode(6, dir.path().c_str()), 0);

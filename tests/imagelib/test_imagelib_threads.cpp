@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -16,44 +17,87 @@
 
 namespace {
 
-// The stage threads of two jobs encode at once through the export, with the
-// log and the accounting on.
-TEST(ImageLibThreads, ConcurrentEncodes)
+// Runs the work on each of nThreads threads at once, with the library
+// started and the log and the accounting on; the work counts what went wrong.
+template <class Work>
+void InLibraryThreads(int nThreads, Work work)
 {
     TestDir dir;
     ASSERT_EQ(SetDebugMode(0x80000005, dir.path().c_str()), 0);
     ASSERT_EQ(InitializeLib(nullptr), 0);
-    constexpr int kThreads = 6, kRounds = 8;
     std::atomic<int> nBad{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &nBad] {
-            const int w = 40 + 13 * t, h = 20 + 7 * t;
-            const SyntheticImage img = PageFor(w, h, t % 2 ? 24 : 8, 1, uint32_t(t + 1));
-            std::vector<uint8_t> first;
-            for (int r = 0; r < kRounds; ++r) {
-                NIDATA ni = EncodeRecord(w, h, img.nBytesPerPixel * 8, t % 2 ? 4 : 2, 0x3A);
-                unsigned char* pDes = nullptr;
-                uint64_t ulSize = 0;
-                long lStatus = 0;
-                if (JpegEncoder(const_cast<uint8_t*>(img.data.data()), &pDes, &ni, &ulSize, &lStatus) != 0) {
-                    ++nBad;
-                    continue;
-                }
-                const std::vector<uint8_t> out(pDes, pDes + ulSize);
-                FreeMemory(pDes);
-                if (first.empty())
-                    first = out;
-                if (out != first || !RefDecode(out.data(), out.size()).blOk)
-                    ++nBad;
-            }
-        });
-    }
+    for (int t = 0; t < nThreads; ++t)
+        threads.emplace_back([&work, &nBad, t] { work(t, nBad); });
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(nBad.load(), 0);
     EXPECT_EQ(jpgGetMemoryUsage().ulTotal, 0u);
     EXPECT_EQ(TerminateLib(), 0);
+}
+
+// The stage threads of two jobs encode at once through the export, with the
+// log and the accounting on.
+TEST(ImageLibThreads, ConcurrentEncodes)
+{
+    constexpr int kRounds = 8;
+    InLibraryThreads(6, [](int t, std::atomic<int>& nBad) {
+        const int w = 40 + 13 * t, h = 20 + 7 * t;
+        const SyntheticImage img = PageFor(w, h, t % 2 ? 24 : 8, 1, uint32_t(t + 1));
+        std::vector<uint8_t> first;
+        for (int r = 0; r < kRounds; ++r) {
+            NIDATA ni = EncodeRecord(w, h, img.nBytesPerPixel * 8, t % 2 ? 4 : 2, 0x3A);
+            unsigned char* pDes = nullptr;
+            uint64_t ulSize = 0;
+            long lStatus = 0;
+            if (JpegEncoder(const_cast<uint8_t*>(img.data.data()), &pDes, &ni, &ulSize, &lStatus) != 0) {
+                ++nBad;
+                continue;
+            }
+            const std::vector<uint8_t> out(pDes, pDes + ulSize);
+            FreeMemory(pDes);
+            if (first.empty())
+                first = out;
+            if (out != first || !RefDecode(out.data(), out.size()).blOk)
+                ++nBad;
+        }
+    });
+}
+
+// The decode stage threads of several jobs decode pages strip by strip at
+// once, each strip in its own call, while others load and drop contexts.
+TEST(ImageLibThreads, ConcurrentStripDecodes)
+{
+    constexpr int kRounds = 6;
+    InLibraryThreads(6, [](int t, std::atomic<int>& nBad) {
+        const int w = 50 + 17 * t, h = 40 + 9 * t, nComponents = t % 2 ? 3 : 1;
+        const SyntheticImage img = PageFor(w, h, nComponents * 8, 1, uint32_t(t + 1));
+        const std::vector<uint8_t> stream = RefEncode(img.data.data(), w, h, nComponents, 80, 2, 2);
+        std::vector<uint8_t> first;
+        for (int r = 0; r < kRounds; ++r) {
+            NIDATA ni{};
+            ni.OutImage.OutMode = 8;
+            ni.Jpeg.JPEGDecodeLines = 16;
+            std::vector<uint8_t> page;
+            for (int y = 0; y < h; y += 16) {
+                ni.Jpeg.JPEGDecodeStartLine = uint16_t(y);
+                unsigned char* pDes = nullptr;
+                uint64_t ulSize = stream.size();
+                long lStatus = 0;
+                if (JpegDecoder(const_cast<uint8_t*>(stream.data()), &pDes, &ni, &ulSize, &lStatus) != 0 ||
+                    lStatus != 0) {
+                    ++nBad;
+                    break;
+                }
+                page.insert(page.end(), pDes, pDes + size_t(std::min(16, h - y)) * ni.InImage.BytesPerLine);
+                FreeMemory(pDes);
+            }
+            if (first.empty())
+                first = page;
+            if (page != first || ni.QZJPGImageId != 0)
+                ++nBad;
+        }
+    });
 }
 
 // All threads meet here before anyone goes on.

@@ -621,10 +621,10 @@ TEST(OwnEncoder, HuffmanTableBuilder)
     }
     EXPECT_EQ(t.wSymbolIndex[12], QZ_HUFF_NO_SYMBOL);
     EXPECT_EQ(t.nShortCodes, 11);
-    EXPECT_EQ(t.byFast[0x00], t.wSymbolIndex[0]);      // 00xxxxxx
-    EXPECT_EQ(t.byFast[0x5F], t.wSymbolIndex[1]);      // 010xxxxx
-    EXPECT_EQ(t.byFast[0xFE], t.wSymbolIndex[10]);     // 11111110
-    EXPECT_EQ(t.byFast[0xFF], 255);                    // only a 9-bit code starts so
+    EXPECT_EQ(t.wFast[0x00], 2 << 8 | 0);              // 00xxxxxx
+    EXPECT_EQ(t.wFast[0x5F], 3 << 8 | 1);              // 010xxxxx
+    EXPECT_EQ(t.wFast[0xFE], 8 << 8 | 10);             // 11111110
+    EXPECT_EQ(t.wFast[0xFF], 0);                       // only a 9-bit code starts so
     EXPECT_EQ(t.wClassStart[0], 0);                    // 00, 010, 011
     EXPECT_EQ(t.wClassStart[1], 3);                    // 100, 101
     EXPECT_EQ(t.wClassStart[2], 5);                    // 110

@@ -1,6 +1,9 @@
+#include "JpegStreams.h"
 #include "OwnEncode.h"
 
+#include "imagelib/Interface.h"
 #include "imagelib/JPGInfoSettings.h"
+#include "imagelib/JPGJpeg.h"
 #include "support/JpegReference.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +231,222 @@ TEST(ExifWriter, Refusals)
     overrun[segs[3].nOffset + 3] = 0xFF;
     overrun.resize(segs[3].nOffset + 600);
     EXPECT_EQ(Insert(info, overrun).nResult, -302);
+}
+
+// ---------------------------------------------------------------------------
+// Reading the texts
+
+EXIFImageInfo Filled(char c)
+{
+    EXIFImageInfo info;
+    std::memset(&info, c, sizeof info);
+    return info;
+}
+
+bool SameRecord(const EXIFImageInfo& a, const EXIFImageInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(ExifReader, ReadsWhatTheWriterWrote)
+{
+    const std::string s300(300, 's'), w256(256, 'w'), q256(256, 'q');
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"abc", ""}, {"", "a"}, {"abcd", "xy"}, {"LX driver 1.0", "Scan Operator"}, {s300, "A"}, {w256, q256},
+    };
+    const std::vector<uint8_t> src = SourceStream();
+    for (const auto& [software, artist] : cases) {
+        SCOPED_TRACE(software.size() > 20 ? std::to_string(software.size()) : software);
+        const EXIFImageInfo written = Texts(software, artist);
+        const Inserted r = Insert(written, src);
+        ASSERT_EQ(r.nResult, 1);
+        EXIFImageInfo read{};   // a text that is absent leaves its field alone
+        ASSERT_EQ(QZJPGReadEXIFImageInfo(&read, r.stream.data(), r.stream.size()), 1);
+        EXPECT_TRUE(SameRecord(read, written));
+    }
+}
+
+// An EXIF segment as libexif writes it, in either byte order.
+std::vector<uint8_t> LibexifSegment(ExifByteOrder order, const std::string& software, const std::string& artist)
+{
+    ExifMem* mem = exif_mem_new_default();
+    ExifData* ed = exif_data_new_mem(mem);
+    exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_set_byte_order(ed, order);
+    for (const auto& [tag, text] : {std::pair<ExifTag, std::string>{EXIF_TAG_SOFTWARE, software}, {EXIF_TAG_ARTIST, artist}}) {
+        ExifEntry* e = exif_entry_new_mem(mem);
+        e->tag = tag;
+        e->format = EXIF_FORMAT_ASCII;
+        e->components = text.size() + 1;
+        e->size = unsigned(text.size() + 1);
+        e->data = static_cast<unsigned char*>(exif_mem_alloc(mem, e->size));
+        std::memcpy(e->data, text.c_str(), e->size);
+        exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
+        exif_entry_unref(e);
+    }
+    unsigned char* pData = nullptr;
+    unsigned int nData = 0;
+    exif_data_save_data(ed, &pData, &nData);
+    std::vector<uint8_t> segment = MarkerSegment(0xE1, std::vector<uint8_t>(pData, pData + nData));
+    exif_mem_free(mem, pData);
+    exif_data_unref(ed);
+    exif_mem_unref(mem);
+    return segment;
+}
+
+TEST(ExifReader, ReadsAnIndependentWriter)
+{
+    const std::vector<uint8_t> src = SourceStream();
+    const size_t nAfterApp0 = SegmentAt(src, 0xE0) + 18;
+    for (ExifByteOrder order : {EXIF_BYTE_ORDER_MOTOROLA, EXIF_BYTE_ORDER_INTEL}) {
+        for (const auto& [software, artist] : {std::pair<std::string, std::string>{"Scanner firmware 2.31", "Someone"},
+                                               {"abc", "de"}}) {
+            SCOPED_TRACE(testing::Message() << (order == EXIF_BYTE_ORDER_INTEL ? "II " : "MM ") << software);
+            const std::vector<uint8_t> s = Spliced(src, nAfterApp0, LibexifSegment(order, software, artist));
+            EXIFImageInfo read;
+            ASSERT_EQ(QZJPGReadEXIFImageInfo(&read, s.data(), s.size()), 1);
+            EXPECT_TRUE(SameRecord(read, Texts(software, artist)));
+        }
+    }
+}
+
+// No usable EXIF segment: nothing is read, and that is no failure.
+TEST(ExifReader, NothingWithoutAUsableSegment)
+{
+    const std::vector<uint8_t> src = SourceStream();
+    const size_t nAfterApp0 = SegmentAt(src, 0xE0) + 18;
+    const std::vector<uint8_t> exif = Insert(Texts("soft", "art"), src).stream;
+    const size_t nApp1 = SegmentAt(exif, 0xE1);
+    const std::vector<uint8_t> cases[] = {
+        src,
+        Spliced(src, nAfterApp0, MarkerSegment(0xE1, {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o',
+                                                       'b', 'e', '.', 'c', 'o', 'm', '/'})),
+        Spliced(src, nAfterApp0, MarkerSegment(0xE1, {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0})),
+        Patched(exif, nApp1 + 10, {'M', 'I'}),              // no byte-order mark
+        Patched(exif, nApp1 + 2, {0xFF, 0xF0}),             // APP1 beyond the data
+        std::vector<uint8_t>(exif.begin(), exif.begin() + long(nApp1 + 30)),   // cut inside the segment
+    };
+    int i = 0;
+    for (const auto& s : cases) {
+        SCOPED_TRACE(i++);
+        EXIFImageInfo read = Filled('x');
+        EXPECT_EQ(QZJPGReadEXIFImageInfo(&read, s.data(), s.size()), 1);
+        EXPECT_TRUE(SameRecord(read, Filled('x')));
+    }
+}
+
+TEST(ExifReader, DamageInsideTheSegment)
+{
+    const std::vector<uint8_t> src = SourceStream();
+    const std::vector<uint8_t> exif = Insert(Texts("a longer software text", "x"), src).stream;
+    const size_t nTiff = SegmentAt(exif, 0xE1) + 10;
+    const std::vector<uint8_t> cases[] = {
+        Patched(exif, nTiff + 8, {0x01, 0x00}),                   // 256 entries in a short segment
+        Patched(exif, nTiff + 10 + 8, {0x00, 0x00, 0x10, 0x00}),  // the text 4096 bytes on
+        Patched(exif, nTiff + 10 + 8, {0xFF, 0xFF, 0xFF, 0xF0}),  // at an offset past any size
+        Patched(exif, nTiff + 10 + 4, {0x00, 0x00, 0x01, 0x00}),  // 256 bytes of text in a short segment
+        std::vector<uint8_t>(exif.begin() + 2, exif.end()),       // no start of image
+    };
+    int i = 0;
+    for (const auto& s : cases) {
+        SCOPED_TRACE(i++);
+        EXIFImageInfo read{};
+        EXPECT_EQ(QZJPGReadEXIFImageInfo(&read, s.data(), s.size()), QZ_ERR_DAMAGED_STREAM);
+    }
+    EXIFImageInfo read{};
+    EXPECT_EQ(QZJPGReadEXIFImageInfo(nullptr, exif.data(), exif.size()), QZ_ERR_PARAMETER);
+    EXPECT_EQ(QZJPGReadEXIFImageInfo(&read, nullptr, exif.size()), QZ_ERR_PARAMETER);
+    EXPECT_EQ(QZJPGReadEXIFImageInfo(&read, exif.data(), 0), QZ_ERR_PARAMETER);
+}
+
+// ---------------------------------------------------------------------------
+// Front ends
+
+TEST(ExifFrontEnds, ReadAndWrite)
+{
+    const std::vector<uint8_t> src = SourceStream();
+    const EXIFImageInfo texts = Texts("LX 2", "Operator");
+    long lStatus = 99;
+    uint8_t* pDst = nullptr;
+    uint64_t ulSize = 7;
+    ASSERT_EQ(jpgWriteEXIFImageInfo(src.data(), src.size(), &pDst, 0, &ulSize, &texts, &lStatus), 0);
+    EXPECT_EQ(lStatus, 0);
+    ASSERT_NE(pDst, nullptr);
+    EXPECT_TRUE(std::vector<uint8_t>(pDst, pDst + ulSize) == Insert(texts, src).stream);
+    EXIFImageInfo read = Filled('x');
+    EXPECT_EQ(jpgReadEXIFImageInfo(pDst, ulSize, &read, &lStatus), 0);
+    EXPECT_TRUE(SameRecord(read, texts));
+    FreeMemory(pDst);
+
+    // Refusals: the record and the buffer pointer stay as they were.
+    const std::vector<uint8_t> noSoi(src.begin() + 2, src.end());
+    read = Filled('x');
+    EXPECT_EQ(jpgReadEXIFImageInfo(nullptr, 10, &read, &lStatus), -4003);
+    EXPECT_EQ(lStatus, -1013);
+    EXPECT_EQ(jpgReadEXIFImageInfo(src.data(), 0, &read, &lStatus), -4003);
+    EXPECT_EQ(lStatus, -1007);
+    EXPECT_EQ(jpgReadEXIFImageInfo(noSoi.data(), noSoi.size(), &read, &lStatus), -4005);
+    EXPECT_EQ(lStatus, -1007);
+    EXPECT_TRUE(SameRecord(read, Filled('x')));
+
+    pDst = nullptr;
+    EXPECT_EQ(jpgWriteEXIFImageInfo(nullptr, src.size(), &pDst, 0, &ulSize, &texts, &lStatus), -4003);
+    EXPECT_EQ(lStatus, -1013);
+    EXPECT_EQ(jpgWriteEXIFImageInfo(src.data(), 0, &pDst, 0, &ulSize, &texts, &lStatus), -4003);
+    EXPECT_EQ(lStatus, -1007);
+    EXPECT_EQ(ulSize, 0u);
+    EXPECT_EQ(jpgWriteEXIFImageInfo(noSoi.data(), noSoi.size(), &pDst, 0, &ulSize, &texts, &lStatus), -4005);
+    EXPECT_EQ(pDst, nullptr);   // what it allocated went again
+    EXPECT_EQ(ulSize, 0u);
+    std::vector<uint8_t> small(src.size());
+    uint8_t* pSmall = small.data();
+    EXPECT_EQ(jpgWriteEXIFImageInfo(src.data(), src.size(), &pSmall, small.size(), &ulSize, &texts, &lStatus), -4003);
+    EXPECT_EQ(pSmall, small.data());   // a caller's buffer too small for the segment
+}
+
+// Through the exports: the encoder adds the texts in place, the decoder reads them back.
+TEST(ExifExports, EncodeAndDecode)
+{
+    const SyntheticImage img = PageFor(48, 32, 24, 1);
+    const EXIFImageInfo texts = Texts("LX scanner 1.0", "Operator 7");
+    std::vector<uint8_t> own(1 << 16);
+    for (bool blOwnBuffer : {false, true}) {
+        SCOPED_TRACE(blOwnBuffer ? "the caller's buffer" : "a buffer of the library's");
+        NIDATA ni = EncodeRecord(48, 32, 24, 4, 0x3A);
+        unsigned char* pDes = blOwnBuffer ? own.data() : nullptr;
+        uint64_t ulSize = 0;
+        long lStatus = 99;
+        EXIFImageInfo in = texts;
+        ASSERT_EQ(JpegEncoderEXIF(const_cast<uint8_t*>(img.data.data()), &pDes, &ni, &in, &ulSize, &lStatus), 0);
+        EXPECT_EQ(lStatus, 0);
+        const std::vector<uint8_t> stream(pDes, pDes + ulSize);
+        EXPECT_TRUE(RefDecode(stream.data(), stream.size()).blOk);
+        EXPECT_EQ(ReadWithLibexif(stream).software, "LX scanner 1.0");
+
+        NIDATA dni{};
+        unsigned char* pImage = nullptr;
+        EXIFImageInfo out = Filled('x');
+        EXPECT_EQ(JpegDecoderEXIF(pDes, &pImage, &dni, &out, &ulSize, &lStatus), 0);
+        EXPECT_EQ(lStatus, 0);
+        EXPECT_TRUE(SameRecord(out, texts));
+        EXPECT_EQ(+dni.InImage.Pixel, 48u);
+        FreeMemory(pImage);
+        if (!blOwnBuffer)
+            FreeMemory(pDes);
+    }
+}
+
+// The warning of a decode through damaged data outlives the texts read after it.
+TEST(ExifExports, DecodeWarningOutlivesTheTexts)
+{
+    const std::vector<uint8_t> src = Insert(Texts("soft", "art"), SourceStream()).stream;
+    std::vector<uint8_t> cut(src.begin(), src.begin() + long(SegmentAt(src, 0xDA) + 200));
+    NIDATA ni{};
+    unsigned char* pImage = nullptr;
+    uint64_t ulSize = cut.size();
+    long lStatus = 99;
+    EXIFImageInfo out{};
+    EXPECT_EQ(JpegDecoderEXIF(cut.data(), &pImage, &ni, &out, &ulSize, &lStatus), 0);
+    EXPECT_EQ(lStatus, -1007);
+    EXPECT_TRUE(SameRecord(out, Texts("soft", "art")));
+    FreeMemory(pImage);
 }
 
 } // namespace

@@ -34,13 +34,17 @@ void InitError(RefError& e)
 }
 
 // Kept apart from the C++ objects of the callers: longjmp leaves only this frame.
-bool DecodeInto(jpeg_decompress_struct& cinfo, RefError& err, const uint8_t* pData, size_t nSize, RefDecoded& out)
+bool DecodeInto(jpeg_decompress_struct& cinfo, RefError& err, const uint8_t* pData, size_t nSize,
+                const RefDecodeOptions& options, RefDecoded& out)
 {
     std::vector<uint8_t>& pixels = out.pixels;
     if (setjmp(err.jump))
         return false;
     jpeg_mem_src(&cinfo, pData, static_cast<unsigned long>(nSize));
     jpeg_read_header(&cinfo, TRUE);
+    if (options.blFastIDCT)
+        cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = options.blFancyUpsampling ? TRUE : FALSE;
     out.blJFIF = cinfo.saw_JFIF_marker;
     out.blAdobe = cinfo.saw_Adobe_marker;
     out.nAdobeTransform = cinfo.saw_Adobe_marker ? cinfo.Adobe_transform : -1;
@@ -94,7 +98,7 @@ bool ReadCoefficientsInto(jpeg_decompress_struct& cinfo, RefError& err, const ui
 }
 
 bool EncodeInto(jpeg_compress_struct& cinfo, RefError& err, const uint8_t* pPixels, int nWidth, int nHeight,
-                int nComponents, int nQuality, int nLumaH, int nLumaV, unsigned char** ppOut, unsigned long* pnOut)
+                int nComponents, const RefEncodeOptions& o, unsigned char** ppOut, unsigned long* pnOut)
 {
     if (setjmp(err.jump))
         return false;
@@ -102,13 +106,22 @@ bool EncodeInto(jpeg_compress_struct& cinfo, RefError& err, const uint8_t* pPixe
     cinfo.image_width = JDIMENSION(nWidth);
     cinfo.image_height = JDIMENSION(nHeight);
     cinfo.input_components = nComponents;
-    cinfo.in_color_space = nComponents == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = nComponents == 1 ? JCS_GRAYSCALE : nComponents == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, nQuality, TRUE);
-    if (nComponents == 3) {
-        cinfo.comp_info[0].h_samp_factor = nLumaH;
-        cinfo.comp_info[0].v_samp_factor = nLumaV;
-    }
+    if (o.blRGB)
+        jpeg_set_colorspace(&cinfo, JCS_RGB);
+    jpeg_set_quality(&cinfo, o.nQuality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = o.nLumaH;
+    cinfo.comp_info[0].v_samp_factor = o.nLumaV;
+    cinfo.restart_interval = unsigned(o.nRestartInterval);
+    cinfo.restart_in_rows = o.nRestartRows;
+    cinfo.optimize_coding = o.blOptimize ? TRUE : FALSE;
+    cinfo.arith_code = o.blArithmetic ? TRUE : FALSE;
+    cinfo.density_unit = UINT8(o.nDensityUnit);
+    cinfo.X_density = UINT16(o.nXDensity);
+    cinfo.Y_density = UINT16(o.nYDensity);
+    if (o.blProgressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(&pPixels[size_t(cinfo.next_scanline) * nWidth * nComponents]);
@@ -120,9 +133,8 @@ bool EncodeInto(jpeg_compress_struct& cinfo, RefError& err, const uint8_t* pPixe
 
 // One decompress object around a reading step that fills the result.
 template <class Out, class Read>
-Out WithDecompress(const uint8_t* pData, size_t nSize, Read read)
+void WithDecompress(const uint8_t* pData, size_t nSize, Read read, Out& out)
 {
-    Out out;
     jpeg_decompress_struct cinfo;
     RefError err;
     InitError(err);
@@ -132,23 +144,45 @@ Out WithDecompress(const uint8_t* pData, size_t nSize, Read read)
     out.strError = err.szMessage;
     out.nWarnings = int(err.mgr.num_warnings);
     jpeg_destroy_decompress(&cinfo);
-    return out;
 }
 
 } // namespace
 
-RefDecoded RefDecode(const uint8_t* pData, size_t nSize)
+void RefDecode(const uint8_t* pData, size_t nSize, const RefDecodeOptions& options, RefDecoded& out)
 {
-    return WithDecompress<RefDecoded>(pData, nSize, DecodeInto);
+    WithDecompress(pData, nSize,
+                   [&](jpeg_decompress_struct& cinfo, RefError& err, const uint8_t* p, size_t n, RefDecoded& o) {
+                       return DecodeInto(cinfo, err, p, n, options, o);
+                   },
+                   out);
+}
+
+RefDecoded RefDecode(const uint8_t* pData, size_t nSize, const RefDecodeOptions& options)
+{
+    RefDecoded out;
+    RefDecode(pData, nSize, options, out);
+    return out;
 }
 
 RefCoefficients RefReadCoefficients(const uint8_t* pData, size_t nSize)
 {
-    return WithDecompress<RefCoefficients>(pData, nSize, ReadCoefficientsInto);
+    RefCoefficients out;
+    WithDecompress(pData, nSize, ReadCoefficientsInto, out);
+    return out;
 }
 
 std::vector<uint8_t> RefEncode(const uint8_t* pPixels, int nWidth, int nHeight, int nComponents, int nQuality,
                                int nLumaH, int nLumaV)
+{
+    RefEncodeOptions o;
+    o.nQuality = nQuality;
+    o.nLumaH = nComponents == 3 ? nLumaH : 1;
+    o.nLumaV = nComponents == 3 ? nLumaV : 1;
+    return RefEncode(pPixels, nWidth, nHeight, nComponents, o);
+}
+
+std::vector<uint8_t> RefEncode(const uint8_t* pPixels, int nWidth, int nHeight, int nComponents,
+                               const RefEncodeOptions& options)
 {
     jpeg_compress_struct cinfo;
     RefError err;
@@ -157,7 +191,7 @@ std::vector<uint8_t> RefEncode(const uint8_t* pPixels, int nWidth, int nHeight, 
     jpeg_create_compress(&cinfo);
     unsigned char* pOut = nullptr;
     unsigned long nOut = 0;
-    const bool ok = EncodeInto(cinfo, err, pPixels, nWidth, nHeight, nComponents, nQuality, nLumaH, nLumaV, &pOut, &nOut);
+    const bool ok = EncodeInto(cinfo, err, pPixels, nWidth, nHeight, nComponents, options, &pOut, &nOut);
     jpeg_destroy_compress(&cinfo);
     std::vector<uint8_t> result;
     if (ok && pOut)

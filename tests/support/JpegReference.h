@@ -35,10 +35,33 @@ struct RefCoefficients {
     std::vector<RefComponent> comps;
 };
 
-RefDecoded RefDecode(const uint8_t* pData, size_t nSize);
+struct RefDecodeOptions {
+    bool blFastIDCT = false;          // JDCT_IFAST instead of the default JDCT_ISLOW
+    bool blFancyUpsampling = true;
+};
+
+RefDecoded RefDecode(const uint8_t* pData, size_t nSize, const RefDecodeOptions& options = {});
+// The same into a result whose pixel buffer is kept from an earlier decode of that size.
+void RefDecode(const uint8_t* pData, size_t nSize, const RefDecodeOptions& options, RefDecoded& out);
 RefCoefficients RefReadCoefficients(const uint8_t* pData, size_t nSize);
 
-// Baseline compression with the library defaults (ISLOW DCT), 1 or 3 components.
+struct RefEncodeOptions {
+    int nQuality = 85;
+    int nLumaH = 1, nLumaV = 1;       // sampling factors of the first component
+    int nRestartInterval = 0;         // MCUs per restart segment
+    int nRestartRows = 0;             // or MCU rows per restart segment
+    bool blOptimize = false;          // Huffman tables fitted to the image
+    bool blProgressive = false;
+    bool blArithmetic = false;
+    bool blRGB = false;               // colour kept as R, G, B (Adobe marker, no transform)
+    int nDensityUnit = 1, nXDensity = 300, nYDensity = 300;
+};
+
+// Compression with the library defaults (ISLOW DCT) and the options; 1, 3
+// or 4 (CMYK) components.
+std::vector<uint8_t> RefEncode(const uint8_t* pPixels, int nWidth, int nHeight, int nComponents,
+                               const RefEncodeOptions& options);
+// Baseline compression with the library defaults, 1 or 3 components.
 std::vector<uint8_t> RefEncode(const uint8_t* pPixels, int nWidth, int nHeight, int nComponents, int nQuality,
                                int nLumaH, int nLumaV);
 
