@@ -1,0 +1,94 @@
+// Crop contexts: the numbered records that collect the strips of one page
+// (raw lines or baseline JPEG) until the page is handed out, the routines that
+// fill and empty them, the routing that decides how a finished page leaves the
+// library, and the two engines that re-code, re-order or cut it.
+#pragma once
+
+#include "imagelib/Public.h"
+
+#include <cstdint>
+
+// Strips stored together: one complete JFIF (JPEG nodes) or consecutive raw
+// lines of nImageWidthStep bytes.
+struct jpgCropImage {
+    int32_t nStripCount;      // JPEG strips merged into this node; raw nodes keep 0
+    int32_t nClosed;          // 1: takes no further strips
+    uint8_t* pMemory;         // nMemorySize usable bytes; 1024 more are allocated
+    int32_t nMemorySize;
+    int32_t nImageSize;       // bytes of data held
+    int32_t nLines;
+    int32_t nFirstStripLines; // height of the first strip put into the node
+    int32_t nSOFHeightPos;    // offset of the frame height in SOF0
+    jpgCropImage* pNext;
+};
+static_assert(sizeof(void*) != 8 || sizeof(jpgCropImage) == 48, "node layout");
+
+// One crop context; index 0 of the table is never handed out.
+struct jpgCropContext {
+    jpgCropImage* pFirst;
+    int32_t nIsJpeg;          // stored strips are JPEG (1) or raw lines (0)
+    int32_t nDirectJpegOut;   // the stored JPEG may leave without re-encoding
+    int32_t nChannels;        // bits per pixel / 8 (JPEG), 1 or 3 (raw)
+    int32_t nDepth;           // bits per sample, always 8
+    int32_t nChannelSeq;
+    int32_t nResolutionX, nResolutionY;
+    int32_t nImageWidth;
+    int32_t nImageHeight;     // lines stored so far
+    int32_t nImageWidthStep;  // bytes per raw line
+    int32_t nImageStripNum;   // nodes
+    // Output range of the strip engine.
+    int32_t nOutTop, nOutLeft, nOutRight, nOutBottom;
+    int32_t nDesOffsetY, nDesOffsetX, nDesEndX, nDesFillHeight;
+    int32_t nDesWidth, nDesHeight, nDesBytesPerLine;
+    int32_t nNowPosOfImage;   // next source line to be output
+    int32_t nNowPosOfPage;    // output lines delivered so far
+    uint8_t* pTail;           // raw lines waiting to be converted to JPEG
+    int32_t nTailHeight;
+    int32_t nTailCapacity;    // lines per converted strip
+};
+static_assert(sizeof(void*) != 8 || sizeof(jpgCropContext) == 120, "context layout");
+
+constexpr int32_t QZCROP_MAX_ID = 32;
+
+extern jpgCropContext jpgCrop[QZCROP_MAX_ID + 1];
+
+// ---------------------------------------------------------------------------
+// Context layer. Every routine returns a message and writes the status when
+// pStatus is given.
+
+long jpgQZSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t lDoDirectJpegOut,
+                   int32_t lIsCompactMode, int32_t lIsJpegOut, uint8_t byJpegQuality, const uint8_t* pSrc,
+                   uint64_t ulSrcJFIFSize, int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lWidth,
+                   int32_t lHeight, int32_t lWidthStep, int32_t lResolutionX, int32_t lResolutionY, long* pStatus);
+long jpgQZFinishInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpegOut, uint8_t byJpegQuality,
+                      long* pStatus);
+long jpgQZAssignedImageId(uint8_t* pbyId, long* pStatus);
+long jpgQZReset(uint8_t* pbyId, int32_t lAll);
+jpgCropImage* jpgQZCreateImage(uint8_t byJPGImageId, int32_t nImageSize, jpgCropImage* pImage);
+int32_t jpgQZDoJpegResize(jpgCropImage* pImage, int32_t nAddSize);
+
+// ---------------------------------------------------------------------------
+// Routing of a finished page.
+
+long jpgQZJpegCrop(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t* pSrc,
+                   uint64_t ulSrcJFIFSize, uint8_t* pSrcRequest, uint64_t ulSrcRequestJFIFSize,
+                   int32_t lSrcRequestLines, uint8_t** pDes, uint64_t* pulDesJFIFSize, NIDATA* pNi, void* pEx,
+                   long* pStatus);
+long jpgQZJpegCropStrip(int32_t lDoSetLongPage, int32_t lIsContScan, uint8_t* pSrcRequest,
+                        uint64_t ulSrcRequestJFIFSize, int32_t lSrcRequestLines, uint8_t** pDes,
+                        uint64_t* pulDesJFIFSize, int32_t* plDesStripHeight, NIDATA* pNi, void* pEx, long* pStatus);
+
+// ---------------------------------------------------------------------------
+// Engines. plDesImagePadVal holds R, G, B.
+
+long JPGLXJpegCrop(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCrop, int32_t lDoInputJpeg,
+                   uint8_t* pSrc, uint64_t ulJpegSizeSrc, int32_t lBitsPerPixel, int32_t lChannelSeq,
+                   int32_t lSrcWidth, int32_t lSrcHeight, int32_t lSrcBytesPerLine, int32_t lXResolution,
+                   int32_t lYResolution, int32_t lDoOutputJpeg, int32_t lQuality, uint8_t** pDes,
+                   uint64_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq, const int64_t* plDesImagePadVal,
+                   int32_t* plDesWidth, int32_t* plDesHeight, int32_t* plDesBytesPerLine, long* pStatus);
+long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCrop, int32_t lDoInputJpeg,
+                        jpgCropContext* pJPGCrop, int32_t lDoOutputJpeg, int32_t lMaxDesStripHeight,
+                        int32_t lQuality, uint8_t** pDes, uint64_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq,
+                        const int64_t* plDesImagePadVal, int32_t* plDesStripHeight, int32_t* plDesWidth,
+                        int32_t* plDesHeight, int32_t* plDesBytesPerLine, long* pStatus);
