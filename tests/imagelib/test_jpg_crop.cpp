@@ -50,8 +50,8 @@ TEST_P(DriverRoad, PageComesBackAsOneJfifThatMatchesTheFedPageBandByBand)
     ASSERT_EQ(out.lMsg, 0);
     ASSERT_EQ(out.lStatus, 0);   // never -1036: the page is one piece
     EXPECT_EQ(out.nLines, c.nHeight);
-    EXPECT_EQ(ni.OutImage.ImageHeight, uint32_t(c.nHeight));
-    EXPECT_EQ(ni.OutImage.ImageWidth, uint32_t(c.nWidth));
+    EXPECT_EQ(+ni.OutImage.ImageHeight, uint32_t(c.nHeight));
+    EXPECT_EQ(+ni.OutImage.ImageWidth, uint32_t(c.nWidth));
     EXPECT_EQ(ni.OutImage.OutMode & 0xFF, 0x84);
     EXPECT_EQ(ni.QZJPGImageId, 0);   // the context is closed after the page
 

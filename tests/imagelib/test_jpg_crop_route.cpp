@@ -95,12 +95,12 @@ TEST_F(CropRouteTest, StoredJpegNodesLeaveOneByOne)
     EXPECT_EQ(first.dwEx[1], 0xFFFFFFFFu);   // nothing else of pEx is written
     EXPECT_EQ(ni.QZJPGImageId, byId);        // kept for the next strip
     EXPECT_EQ(ni.OutImage.OutMode & 0xFF, 0x84);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 200u);
-    EXPECT_EQ(ni.OutImage.ImageHeight, 256u);   // the whole page
-    EXPECT_EQ(ni.InImage.Line, 256u);
+    EXPECT_EQ(+ni.OutImage.ImageWidth, 200u);
+    EXPECT_EQ(+ni.OutImage.ImageHeight, 256u);   // the whole page
+    EXPECT_EQ(+ni.InImage.Line, 256u);
     EXPECT_EQ(ni.InImage.BitsPerPixel, 24);
     EXPECT_EQ(ni.InImage.SamplePerPixel, 3);
-    EXPECT_EQ(ni.InImage.BytesPerLine, 600u);
+    EXPECT_EQ(+ni.InImage.BytesPerLine, 600u);
 
     const ExOutput second = TakeOutputEx(ni, 0);
     ASSERT_EQ(second.lMsg, 0);
@@ -208,8 +208,8 @@ TEST_F(CropRouteTest, RawPageInOneCallIsCopiedOrReorderedInPlace)
             EXPECT_EQ(lStatus, 0);
             EXPECT_EQ(nLines, kHeight);
             EXPECT_EQ(ulSize, 0u);
-            EXPECT_EQ(ni.OutImage.OutMode, c.wOutModeAfter);
-            EXPECT_EQ(ni.OutImage.ImageWidth, uint32_t(kWidth));
+            EXPECT_EQ(+ni.OutImage.OutMode, c.wOutModeAfter);
+            EXPECT_EQ(+ni.OutImage.ImageWidth, uint32_t(kWidth));
             EXPECT_EQ(std::memcmp(pDes, want.data(), want.size()), 0);
             if (!blInPlace)
                 FreeMemory(pDes);
