@@ -596,6 +596,23 @@ QZResult HandOutAndReset(uint8_t* pbyId, int32_t lIsRearSide, const QZResult& r)
     return r;
 }
 
+// An id pointer that names a context (the two callers word a null one apart).
+enum class QZIdText { Address, Id };
+bool ValidId(const uint8_t* pbyId, QZIdText eText)
+{
+    if (!pbyId && eText == QZIdText::Address)
+        QZLOG(QZ_LV_API, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<const void*>(pbyId));
+    else if (!pbyId)
+        QZLOG(QZ_LV_API, "Error!!Illegal image Id: pbyId=%p\n", static_cast<const void*>(pbyId));
+    if (!pbyId)
+        return false;
+    if (*pbyId > QZCROP_MAX_ID) {
+        QZLOG(QZ_LV_API, "Error!!Illegal image Id: byId=%d\n", *pbyId);
+        return false;
+    }
+    return true;
+}
+
 long HandOut(const QZResult& r, long* pStatus)
 {
     if (pStatus)
@@ -931,14 +948,8 @@ long jpgQZSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t
                    uint64_t ulSrcJFIFSize, int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lWidth,
                    int32_t lHeight, int32_t lWidthStep, int32_t lResolutionX, int32_t lResolutionY, long* pStatus)
 {
-    if (!pbyId) {
-        QZLOG(QZ_LV_API, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void*>(pbyId));
+    if (!ValidId(pbyId, QZIdText::Address))
         return HandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
-    }
-    if (*pbyId > QZCROP_MAX_ID) {
-        QZLOG(QZ_LV_API, "Error!!Illegal image Id: byId=%d\n", *pbyId);
-        return HandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
-    }
     QZStrip s{};
     s.blJpeg = lIsJpeg != 0;
     s.pSrc = pSrc;
@@ -958,14 +969,8 @@ long jpgQZSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t
 long jpgQZFinishInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpegOut, uint8_t byJpegQuality,
                       long* pStatus)
 {
-    if (!pbyId) {
-        QZLOG(QZ_LV_API, "Error!!Illegal image Id: pbyId=%p\n", static_cast<void*>(pbyId));
+    if (!ValidId(pbyId, QZIdText::Id))
         return HandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
-    }
-    if (*pbyId > QZCROP_MAX_ID) {
-        QZLOG(QZ_LV_API, "Error!!Illegal image Id: byId=%d\n", *pbyId);
-        return HandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
-    }
     QZResult r{QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS};
     if (jpgCrop[*pbyId].pTail && jpgCrop[*pbyId].nTailHeight > 0)
         r = FeedPiece(pbyId, {lIsRearSide, 1, lIsJpegOut, byJpegQuality}, TailLines(*pbyId));

@@ -136,18 +136,55 @@ struct QZOutputKind {
     uint8_t byQuality;
 };
 
-QZResult JpegCropWork(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t* pSrc,
-                      uint64_t ulSrcJFIFSize, uint8_t* pSrcRequest, uint64_t ulSrcRequestJFIFSize, uint8_t** pDes,
-                      uint64_t* pulDesJFIFSize, NIDATA* pNi, void* pEx)
+// JPEG output when the image's compression asks for it; otherwise raw, and
+// a JPEGACCESS bit is removed.
+QZOutputKind ChooseOutput(NIDATA_OutImage& out, bool blGray)
+{
+    const NIDATA_Gray& gray = out.Gray;
+    const NIDATA_Color& colour = out.Color;
+    if (blGray ? gray.Compression == QZ_COMPRESSION_JPEG : colour.Compression == QZ_COMPRESSION_JPEG)
+        return {true, blGray ? gray.JPEGQuality : colour.JPEGQuality};
+    if (out.OutMode & QZ_OUTMODE_JPEG) {
+        QZLOG(QZ_LV_API,
+              "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
+              "setting.\n",
+              0, out.OutMode);
+        out.OutMode &= uint16_t(~QZ_OUTMODE_JPEG);
+    }
+    return {false, 0};
+}
+
+// The output's layout and the OutMode that describes it: JPEG is gray or
+// 24-bit colour in order 1 (low byte 0x82 or 0x84).
+QZLayout DescribeOutput(uint16_t* pwOutMode, const QZOutputKind& kind, QZLayout src, bool blKeepSource)
+{
+    if (!kind.blJpeg)
+        return OutputLayout(pwOutMode, src, blKeepSource);
+    const bool blGray = src.nBitsPerPixel == 8;
+    *pwOutMode = uint16_t((*pwOutMode & ~0xFF) | (blGray ? 0x82 : 0x84));
+    return blGray ? QZLayout{8, 0} : QZLayout{24, 1};
+}
+
+QZResult CheckRecord(const NIDATA* pNi)
 {
     if (!pNi) {
-        QZLOG(QZ_LV_API, "Error!!Bad value: pNi=%p\n", static_cast<void*>(pNi));
+        QZLOG(QZ_LV_API, "Error!!Bad value: pNi=%p\n", static_cast<const void*>(pNi));
         return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER};
     }
     if (pNi->QZJPGImageId > QZCROP_MAX_ID) {
         QZLOG(QZ_LV_API, "Error!!Illegal image Id: byId=%d\n", pNi->QZJPGImageId);
         return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
     }
+    return kSuccess;
+}
+
+QZResult JpegCropWork(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t* pSrc,
+                      uint64_t ulSrcJFIFSize, uint8_t* pSrcRequest, uint64_t ulSrcRequestJFIFSize, uint8_t** pDes,
+                      uint64_t* pulDesJFIFSize, NIDATA* pNi, void* pEx)
+{
+    const QZResult checked = CheckRecord(pNi);
+    if (checked.lMsg != QZ_MSG_SUCCESS)
+        return checked;
     if (!pSrc || !pDes) {
         QZLOG(QZ_LV_API, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", static_cast<void*>(pSrc),
               static_cast<void*>(pDes));
@@ -189,28 +226,14 @@ QZResult JpegCropWork(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDi
     }
 
     const int32_t nBits = in.BitsPerPixel;
-    QZOutputKind kind{false, 0};
-    if (nBits == 8 && ni.OutImage.Gray.Compression == QZ_COMPRESSION_JPEG)
-        kind = {true, ni.OutImage.Gray.JPEGQuality};
-    else if (nBits != 8 && ni.OutImage.Color.Compression == QZ_COMPRESSION_JPEG)
-        kind = {true, ni.OutImage.Color.JPEGQuality};
+    const QZOutputKind kind = ChooseOutput(ni.OutImage, nBits == 8);
     if (kind.blJpeg && !pulDesJFIFSize) {
         QZLOG(QZ_LV_API, "Error!!Bad pointer: pulDesJFIFSize=%p\n", static_cast<void*>(pulDesJFIFSize));
         return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER};
     }
-    if (!kind.blJpeg && (ni.OutImage.OutMode & QZ_OUTMODE_JPEG)) {
-        QZLOG(QZ_LV_API,
-              "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
-              "setting.\n",
-              0, ni.OutImage.OutMode);
-        ni.OutImage.OutMode &= uint16_t(~QZ_OUTMODE_JPEG);
-    }
     const QZLayout src{nBits, nBits == 8 ? 0 : blJpegIn ? 1 : jpgChannelSeqFromScanMode(in.ScanMode)};
     uint16_t wOutMode = ni.OutImage.OutMode;
-    const QZLayout des = kind.blJpeg ? QZLayout{nBits == 8 ? 8 : 24, nBits == 8 ? 0 : 1}
-                                     : OutputLayout(&wOutMode, src, !blJpegIn);
-    if (kind.blJpeg)
-        wOutMode = uint16_t((wOutMode & ~0xFF) | (nBits == 8 ? 0x82 : 0x84));
+    const QZLayout des = DescribeOutput(&wOutMode, kind, src, !blJpegIn);
 
     if (!lDoSetLongPage || ni.EdgeCleanup) {
         if (blJpegIn || kind.blJpeg)
@@ -478,28 +501,14 @@ QZResult StripRoute(const QZStripCall& c)
     const bool blFixed = (pNi->OutImage.AutoCrop & FIXEDSIZECROP) != 0;
     DescribeStoredPage(ctx, pNi->InImage);
     NIDATA_OutImage& out = pNi->OutImage;
-    QZOutputKind kind{false, 0};
-    if (ctx.nChannels == 1 && out.Gray.Compression == QZ_COMPRESSION_JPEG)
-        kind = {true, out.Gray.JPEGQuality};
-    else if ((ctx.nChannels == 3 || ctx.nChannels == 4) && out.Color.Compression == QZ_COMPRESSION_JPEG)
-        kind = {true, out.Color.JPEGQuality};
+    const QZOutputKind kind = ChooseOutput(out, ctx.nChannels == 1);
     if (kind.blJpeg && !c.pulDesJFIFSize) {
         QZLOG(QZ_LV_API, "Error!!Bad value: pulDesJFIFSize=%p\n", static_cast<void*>(c.pulDesJFIFSize));
         return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER};
     }
-    if (!kind.blJpeg && (out.OutMode & QZ_OUTMODE_JPEG)) {
-        QZLOG(QZ_LV_API,
-              "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
-              "setting.\n",
-              0, out.OutMode);
-        out.OutMode &= uint16_t(~QZ_OUTMODE_JPEG);
-    }
     const int32_t nBits = ctx.nChannels * ctx.nDepth;
     uint16_t wOutMode = out.OutMode;
-    const QZLayout des = kind.blJpeg ? QZLayout{nBits == 8 ? 8 : 24, nBits == 8 ? 0 : 1}
-                                     : OutputLayout(&wOutMode, {nBits, ctx.nChannelSeq}, false);
-    if (kind.blJpeg)
-        wOutMode = uint16_t((wOutMode & ~0xFF) | (nBits == 8 ? 0x82 : 0x84));
+    const QZLayout des = DescribeOutput(&wOutMode, kind, {nBits, ctx.nChannelSeq}, false);
 
     QZResult r{};
     uint64_t ulJFIFSize = 0;
@@ -538,14 +547,9 @@ QZResult StripRoute(const QZStripCall& c)
 QZResult JpegCropStripWork(const QZStripCall& c)
 {
     NIDATA* pNi = c.pNi;
-    if (!pNi) {
-        QZLOG(QZ_LV_API, "Error!!Bad value: pNi=%p\n", static_cast<void*>(pNi));
-        return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER};
-    }
-    if (pNi->QZJPGImageId > QZCROP_MAX_ID) {
-        QZLOG(QZ_LV_API, "Error!!Illegal image Id: byId=%d\n", pNi->QZJPGImageId);
-        return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
-    }
+    const QZResult checked = CheckRecord(pNi);
+    if (checked.lMsg != QZ_MSG_SUCCESS)
+        return checked;
     jpgCropContext& ctx = jpgCrop[pNi->QZJPGImageId];
     if (!c.pDes || !c.plDesStripHeight) {
         QZLOG(QZ_LV_API, "Error!!Illegal input buffer: nImageStripNum=%d, pDes=%p\n", ctx.nImageStripNum,

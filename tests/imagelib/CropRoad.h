@@ -6,10 +6,15 @@
 #include "imagelib/Interface.h"
 #include "imagelib/JPGCrop.h"
 #include "support/JpegReference.h"
+#include "imagelib/debug.h"
 #include "support/SyntheticPage.h"
+#include "support/TestDir.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The encode stage's record: colour (24 bits) or gray, compact mode, JPEG
@@ -96,4 +101,29 @@ inline int NodeCount(uint8_t byId)
     for (const jpgCropImage* p = jpgCrop[byId].pFirst; p; p = p->pNext)
         ++n;
     return n;
+}
+
+// The library started around each test, its log in a private folder.
+class CropFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDebugMode(1, m_dir.path().c_str());
+        InitializeLib(nullptr);
+    }
+    void TearDown() override { TerminateLib(); }
+    std::string Log() const { return TestDir::Read(m_dir / QZ_LOG_FILE); }
+    TestDir m_dir;
+};
+
+// The JFIF decodes in libjpeg-turbo without warnings to the page it was made from.
+inline void ExpectJfifOfPage(const std::vector<uint8_t>& jfif, const SyntheticImage& page)
+{
+    const RefDecoded d = RefDecode(jfif.data(), jfif.size());
+    ASSERT_TRUE(d.blOk) << d.strError;
+    EXPECT_EQ(d.nWarnings, 0);
+    ASSERT_EQ(d.nWidth, page.nWidth);
+    ASSERT_EQ(d.nHeight, page.nHeight);
+    // A piece placed 8 lines off shows as a band far below the rest.
+    EXPECT_GT(WorstBandPsnr(d, page), 24.0);
 }

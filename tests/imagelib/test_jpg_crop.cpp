@@ -16,17 +16,7 @@
 
 namespace {
 
-class CropTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        SetDebugMode(1, m_dir.path().c_str());
-        InitializeLib(nullptr);
-    }
-    void TearDown() override { TerminateLib(); }
-    std::string Log() const { return TestDir::Read(m_dir / QZ_LOG_FILE); }
-    TestDir m_dir;
-};
+using CropTest = CropFixture;
 
 // ---------------------------------------------------------------------------
 // The driver's road
@@ -55,13 +45,7 @@ TEST_P(DriverRoad, PageComesBackAsOneJfifThatMatchesTheFedPageBandByBand)
     EXPECT_EQ(ni.OutImage.OutMode & 0xFF, 0x84);
     EXPECT_EQ(ni.QZJPGImageId, 0);   // the context is closed after the page
 
-    const RefDecoded d = RefDecode(out.data.data(), out.data.size());
-    ASSERT_TRUE(d.blOk) << d.strError;
-    EXPECT_EQ(d.nWarnings, 0);
-    ASSERT_EQ(d.nWidth, c.nWidth);
-    ASSERT_EQ(d.nHeight, c.nHeight);
-    // A piece placed 8 lines off shows as a band far below the rest.
-    EXPECT_GT(WorstBandPsnr(d, page), 24.0);
+    ExpectJfifOfPage(out.data, page);
 }
 
 std::vector<RoadCase> RoadCases()
@@ -87,11 +71,7 @@ TEST_F(CropTest, GrayDriverPageMatchesBandByBand)
     const CropOutput out = TakeOutput(ni);
     ASSERT_EQ(out.lMsg, 0);
     EXPECT_EQ(ni.OutImage.OutMode & 0xFF, 0x82);
-    const RefDecoded d = RefDecode(out.data.data(), out.data.size());
-    ASSERT_TRUE(d.blOk) << d.strError;
-    EXPECT_EQ(d.nWarnings, 0);
-    ASSERT_EQ(d.nHeight, 3508);
-    EXPECT_GT(WorstBandPsnr(d, page), 24.0);
+    ExpectJfifOfPage(out.data, page);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,11 +120,7 @@ TEST_F(CropTest, RawPageConvertsWhenAStripCrosses32Inches)
     const CropOutput out = TakeOutput(ni);
     ASSERT_EQ(out.lMsg, 0);
     ASSERT_EQ(out.lStatus, 0);
-    const RefDecoded d = RefDecode(out.data.data(), out.data.size());
-    ASSERT_TRUE(d.blOk) << d.strError;
-    EXPECT_EQ(d.nWarnings, 0);
-    ASSERT_EQ(d.nHeight, 4000);
-    EXPECT_GT(WorstBandPsnr(d, page), 24.0);
+    ExpectJfifOfPage(out.data, page);
 }
 
 TEST_F(CropTest, CompactModeKeepsItsLinesInTheTailUntilTheInputIsFinished)
@@ -175,6 +151,20 @@ TEST_F(CropTest, CompactModeKeepsItsLinesInTheTailUntilTheInputIsFinished)
     EXPECT_EQ(out.lStatus, 0);
     EXPECT_EQ(out.nLines, 500);
     EXPECT_EQ(out.data, stored);
+}
+
+TEST_F(CropTest, FourByteLinesConvertInTheirOwnLayout)
+{
+    // R, G, B and a pad byte (channel order 2): the tail keeps the strips' layout.
+    const SyntheticImage rgb = MakeSyntheticPage(300, 200, 15);
+    const SyntheticImage page = ToLayout(rgb, 4, 0, 1, 2);
+    NIDATA ni = DriverRecord(300, 32, 0x1A, 300);
+    ni.InImage.ScanMode = 8;
+    ASSERT_EQ(FeedPage(ni, page.data.data(), 200, 50).lMsg, 0);
+    const CropOutput out = TakeOutput(ni);
+    ASSERT_EQ(out.lMsg, 0);
+    ASSERT_EQ(out.lStatus, 0);
+    ExpectJfifOfPage(out.data, rgb);
 }
 
 // ---------------------------------------------------------------------------
@@ -374,6 +364,13 @@ TEST_F(CropTest, StripsThatDoNotFitThePageAreRefused)
         for (int id = 1; id <= QZCROP_MAX_ID; ++id)
             EXPECT_EQ(jpgCrop[id].pFirst, nullptr);
     }
+    // A raw node beyond 2 GiB is refused before a byte is read.
+    uint8_t byId = 0;
+    long lRawStatus = 0;
+    EXPECT_EQ(jpgQZSetInput(&byId, 0, 0, 0, 0, 0, 0, raw.data(), 0, 24, 1, 10, 4, 0x40000000, 300, 300, &lRawStatus),
+              -4003);
+    EXPECT_EQ(lRawStatus, -1007);
+
     uint8_t byBad = 33;
     long lStatus = 0;
     EXPECT_EQ(StoreJpeg(&byBad, strip, &lStatus), -4000);

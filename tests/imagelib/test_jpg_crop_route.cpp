@@ -17,17 +17,7 @@
 
 namespace {
 
-class CropRouteTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        SetDebugMode(1, m_dir.path().c_str());
-        InitializeLib(nullptr);
-    }
-    void TearDown() override { TerminateLib(); }
-    std::string Log() const { return TestDir::Read(m_dir / QZ_LOG_FILE); }
-    TestDir m_dir;
-};
+using CropRouteTest = CropFixture;
 
 std::vector<uint8_t> EncodeStrip(const SyntheticImage& img, int nTop, int nLines, uint8_t byQuality)
 {
