@@ -669,7 +669,7 @@ struct QZCropCall {
 void ResetCropContext(const QZCropCall& c)
 {
     uint8_t& byId = c.pNi->QZJPGImageId;
-    if (byId <= QZCROP_MAX_ID)
+    if (byId >= 1 && byId <= QZCROP_MAX_ID)
         lIsFirstDoc[c.eEntry][byId] = 0;
     jpgQZReset(&byId, 0);
 }
@@ -788,7 +788,7 @@ QZResult CropWork(const QZCropCall& c)
     const int32_t nChannelSeq = in.BitsPerPixel == 8 ? 0 : blJpegIn ? 1 : jpgChannelSeqFromScanMode(in.ScanMode);
 
     uint64_t ulFirst = 0;
-    if (c.pSrc && byId <= QZCROP_MAX_ID) {
+    if (c.pSrc && byId >= 1 && byId <= QZCROP_MAX_ID) {
         ulFirst = ++lIsFirstDoc[c.eEntry][byId];
         DumpStrip(c, nRear ? 2 : 1, blJpegIn, nChannelSeq);
     }
@@ -843,7 +843,9 @@ long CropExport(const QZCropCall& c, long* pStatus)
 
 long jpgQZReset(uint8_t* pbyId, int32_t lAll)
 {
-    if (!lAll && (!pbyId || *pbyId > QZCROP_MAX_ID))
+    // Context 0 is never handed out: every caller without an id names it, so
+    // only the reset of all contexts touches it.
+    if (!lAll && (!pbyId || *pbyId == 0 || *pbyId > QZCROP_MAX_ID))
         return QZ_MSG_SUCCESS;
     const int32_t nFirst = lAll ? 0 : *pbyId;
     const int32_t nLast = lAll ? QZCROP_MAX_ID : *pbyId;
