@@ -315,6 +315,36 @@ TEST_F(CropTest, StripWithATinyLastRestartSegmentKeepsAllItsData)
     jpgQZReset(&byId, 0);
 }
 
+TEST_F(CropTest, HeaderIsWalkedSegmentBySegment)
+{
+    // Quantisation values 0xFF, 0xC0 look like a frame marker to a byte search.
+    const SyntheticImage img = MakeSyntheticPage(96, 32, 27);
+    std::vector<uint8_t> strip = RefEncode(img.data.data(), 96, 32, 3, RefEncodeOptions{});
+    for (const StreamSegment& seg : ListSegments(strip.data(), strip.size()))
+        if (seg.byMarker == 0xDB) {
+            strip[seg.nOffset + 5] = 0xFF;
+            strip[seg.nOffset + 6] = 0xC0;
+            break;
+        }
+    const RefDecoded want = RefDecode(strip.data(), strip.size());
+    ASSERT_TRUE(want.blOk);
+    uint8_t byId = 0;
+    long lStatus = 0;
+    ASSERT_EQ(jpgQZAssignedImageId(&byId, &lStatus), 0);
+    ASSERT_EQ(StoreJpeg(&byId, strip, &lStatus), 0);
+    ASSERT_EQ(StoreJpeg(&byId, strip, &lStatus), 0);
+    const jpgCropImage* pNode = jpgCrop[byId].pFirst;
+    ASSERT_EQ(NodeCount(byId), 1);
+    const RefDecoded got = RefDecode(pNode->pMemory, size_t(pNode->nImageSize));
+    ASSERT_TRUE(got.blOk) << got.strError;
+    EXPECT_EQ(got.nWarnings, 0);
+    ASSERT_EQ(got.nHeight, 64);
+    std::vector<uint8_t> twice = want.pixels;
+    twice.insert(twice.end(), want.pixels.begin(), want.pixels.end());
+    EXPECT_EQ(got.pixels, twice);
+    jpgQZReset(&byId, 0);
+}
+
 TEST_F(CropTest, StripsThatDoNotFitThePageAreRefused)
 {
     const SyntheticImage page = MakeSyntheticPage(200, 128, 19);
