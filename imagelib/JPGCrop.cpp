@@ -286,7 +286,7 @@ void CopyJpegStrip(jpgCropImage* pNode, const QZStrip& s, int32_t nMCUs)
             n += h.ulHeaderEnd - h.ulSOSPos;
         } else {
             n = h.ulHeaderEnd;
-            if (h.ulDRIValuePos && s.info.nStripMCUCount == 0)
+            if (h.ulDRIValuePos && s.info.nStripMCUCount == 0 && nMCUs >= 1 && nMCUs <= kMaxStripMCUs)
                 PutWordBE(pOut + h.ulDRIValuePos, uint32_t(nMCUs));
         }
         pNode->nSOFHeightPos = int32_t(h.ulSOFHeightPos);

@@ -226,6 +226,35 @@ TEST_F(CropRouteTest, JpegPageInOneCallIsReturnedAsItIs)
     FreeMemory(pDes);
 }
 
+TEST_F(CropRouteTest, ContinuousCallsHandOutTheSamePage)
+{
+    const SyntheticImage page = MakeSyntheticPage(640, 480, 33);
+    NIDATA a = DriverRecord(640, 24, 0x3A, 300);
+    NIDATA b = a;
+    ASSERT_EQ(FeedPage(a, page.data.data(), 480, DriverStripLines(a)).lMsg, 0);
+    const CropOutput want = TakeOutput(a);
+    ASSERT_EQ(want.lMsg, 0);
+
+    uint64_t ulSize = 0;
+    long lStatus = 1;
+    int32_t nLines = 0;
+    const int nStrip = DriverStripLines(b);
+    for (int y = 0; y < 480; y += nStrip) {
+        b.InImage.Line = uint32_t(std::min(nStrip, 480 - y));
+        ASSERT_EQ(JpegCropCont(const_cast<uint8_t*>(page.data.data()) + size_t(y) * 640 * 3, nullptr, &b, &ulSize,
+                               &lStatus, 0, nullptr, 0, 0, &nLines),
+                  0);
+    }
+    uint8_t* pDes = nullptr;
+    ASSERT_EQ(JpegCropCont(nullptr, &pDes, &b, &ulSize, &lStatus, 0, nullptr, 0, 0, &nLines), 0);
+    EXPECT_EQ(lStatus, 0);
+    EXPECT_EQ(nLines, 480);
+    ASSERT_EQ(ulSize, want.data.size());
+    EXPECT_EQ(std::memcmp(pDes, want.data.data(), ulSize), 0);
+    EXPECT_EQ(b.QZJPGImageId, 0);
+    FreeMemory(pDes);
+}
+
 TEST_F(CropRouteTest, Refusals)
 {
     const SyntheticImage page = MakeSyntheticPage(40, 32, 1);
