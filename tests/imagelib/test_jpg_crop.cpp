@@ -195,6 +195,23 @@ long StoreJpeg(uint8_t* pbyId, const std::vector<uint8_t>& jfif, long* pStatus)
     return jpgQZSetInput(pbyId, 0, 1, 1, 0, 1, 0x1A, jfif.data(), jfif.size(), 0, 0, 0, 0, 0, 0, 0, pStatus);
 }
 
+uint8_t ClaimContext()
+{
+    uint8_t byId = 0;
+    long lStatus = 0;
+    EXPECT_EQ(jpgQZAssignedImageId(&byId, &lStatus), 0);
+    return byId;
+}
+
+// The node's JFIF decoded by libjpeg-turbo, which must find nothing to warn of.
+RefDecoded DecodeNode(const jpgCropImage* pNode)
+{
+    RefDecoded d = RefDecode(pNode->pMemory, size_t(pNode->nImageSize));
+    EXPECT_TRUE(d.blOk) << d.strError;
+    EXPECT_EQ(d.nWarnings, 0);
+    return d;
+}
+
 // Restart markers of a stream, in order.
 std::vector<uint8_t> RestartMarkers(const uint8_t* p, size_t n)
 {
@@ -208,9 +225,8 @@ std::vector<uint8_t> RestartMarkers(const uint8_t* p, size_t n)
 TEST_F(CropTest, EqualJpegStripsMergeWithRestartMarkersInTurn)
 {
     const SyntheticImage page = MakeSyntheticPage(200, 640, 11);
-    uint8_t byId = 0;
+    uint8_t byId = ClaimContext();
     long lStatus = 0;
-    ASSERT_EQ(jpgQZAssignedImageId(&byId, &lStatus), 0);
     RefDecoded stacked;
     for (int y = 0; y < 640; y += 64) {
         const std::vector<uint8_t> strip = EncodeStrip(Rows(page, y, 64), 0x1A);
@@ -241,10 +257,7 @@ TEST_F(CropTest, EqualJpegStripsMergeWithRestartMarkersInTurn)
         }
     }
     EXPECT_EQ(nDRI, 1);
-    const RefDecoded d = RefDecode(pNode->pMemory, size_t(pNode->nImageSize));
-    ASSERT_TRUE(d.blOk) << d.strError;
-    EXPECT_EQ(d.nWarnings, 0);
-    EXPECT_EQ(d.pixels, stacked.pixels);   // the joined file is its strips, stacked
+    EXPECT_EQ(DecodeNode(pNode).pixels, stacked.pixels);   // the joined file is its strips, stacked
     jpgQZReset(&byId, 0);
 }
 
@@ -267,9 +280,8 @@ TEST_F(CropTest, NodeSelection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        uint8_t byId = 0;
+        uint8_t byId = ClaimContext();
         long lStatus = 0;
-        ASSERT_EQ(jpgQZAssignedImageId(&byId, &lStatus), 0);
         int y = 0;
         for (size_t i = 0; i < c.heights.size(); ++i) {
             ASSERT_EQ(StoreJpeg(&byId, EncodeStrip(Rows(page, y, c.heights[i]), c.qualities[i]), &lStatus), 0);
@@ -278,10 +290,7 @@ TEST_F(CropTest, NodeSelection)
         std::vector<int> lines;
         for (const jpgCropImage* p = jpgCrop[byId].pFirst; p; p = p->pNext) {
             lines.push_back(p->nLines);
-            const RefDecoded d = RefDecode(p->pMemory, size_t(p->nImageSize));
-            EXPECT_TRUE(d.blOk) << d.strError;
-            EXPECT_EQ(d.nWarnings, 0);
-            EXPECT_EQ(d.nHeight, p->nLines);
+            EXPECT_EQ(DecodeNode(p).nHeight, p->nLines);
         }
         EXPECT_EQ(lines, c.nodeLines);
         EXPECT_EQ(jpgCrop[byId].nImageStripNum, int(c.nodeLines.size()));
@@ -301,17 +310,13 @@ TEST_F(CropTest, StripWithATinyLastRestartSegmentKeepsAllItsData)
     const RefDecoded want = RefDecode(strip.data(), strip.size());
     ASSERT_TRUE(want.blOk);
 
-    uint8_t byId = 0;
+    uint8_t byId = ClaimContext();
     long lStatus = 0;
-    ASSERT_EQ(jpgQZAssignedImageId(&byId, &lStatus), 0);
     ASSERT_EQ(StoreJpeg(&byId, strip, &lStatus), 0);
     const jpgCropImage* pNode = jpgCrop[byId].pFirst;
     ASSERT_NE(pNode, nullptr);
     EXPECT_EQ(pNode->nClosed, 1);   // its own restart sequence: nothing joins it
-    const RefDecoded got = RefDecode(pNode->pMemory, size_t(pNode->nImageSize));
-    ASSERT_TRUE(got.blOk) << got.strError;
-    EXPECT_EQ(got.nWarnings, 0);
-    EXPECT_EQ(got.pixels, want.pixels);
+    EXPECT_EQ(DecodeNode(pNode).pixels, want.pixels);
     jpgQZReset(&byId, 0);
 }
 
@@ -328,16 +333,12 @@ TEST_F(CropTest, HeaderIsWalkedSegmentBySegment)
         }
     const RefDecoded want = RefDecode(strip.data(), strip.size());
     ASSERT_TRUE(want.blOk);
-    uint8_t byId = 0;
+    uint8_t byId = ClaimContext();
     long lStatus = 0;
-    ASSERT_EQ(jpgQZAssignedImageId(&byId, &lStatus), 0);
     ASSERT_EQ(StoreJpeg(&byId, strip, &lStatus), 0);
     ASSERT_EQ(StoreJpeg(&byId, strip, &lStatus), 0);
-    const jpgCropImage* pNode = jpgCrop[byId].pFirst;
     ASSERT_EQ(NodeCount(byId), 1);
-    const RefDecoded got = RefDecode(pNode->pMemory, size_t(pNode->nImageSize));
-    ASSERT_TRUE(got.blOk) << got.strError;
-    EXPECT_EQ(got.nWarnings, 0);
+    const RefDecoded got = DecodeNode(jpgCrop[byId].pFirst);
     ASSERT_EQ(got.nHeight, 64);
     std::vector<uint8_t> twice = want.pixels;
     twice.insert(twice.end(), want.pixels.begin(), want.pixels.end());
@@ -383,9 +384,8 @@ TEST_F(CropTest, StripsThatDoNotFitThePageAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        uint8_t byId = 0;
+        uint8_t byId = ClaimContext();
         long lStatus = 0;
-        ASSERT_EQ(jpgQZAssignedImageId(&byId, &lStatus), 0);
         ASSERT_EQ(StoreJpeg(&byId, strip, &lStatus), 0);
         EXPECT_EQ(c.feed(&byId, &lStatus), c.lMsg);
         EXPECT_EQ(lStatus, c.lStatus);
