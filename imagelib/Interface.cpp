@@ -1,5 +1,6 @@
 #include "imagelib/Interface.h"
 
+#include "imagelib/JPGCrop.h"
 #include "imagelib/JPGJpeg.h"
 #include "imagelib/debug.h"
 
@@ -42,6 +43,7 @@ long StartLibrary()
             QZLOG_AT(QZ_LV_API, "InitializeLib", "In...Set debug info.\n");
         }
         LogResetAndVersion("InitializeLib");
+        jpgQZReset(nullptr, 1);
         jpgReset(nullptr, 1);
     }
     QZLOG_AT(QZ_LV_API, "InitializeLib", "Out: Success, nQZInitializeCount = %d\n", n);
@@ -60,6 +62,7 @@ long StopLibrary()
             return 0;
     }
     LogResetAndVersion("TerminateLib");
+    jpgQZReset(nullptr, 1);
     jpgReset(nullptr, 1);
     jpgReportAndResetMemoryUsage();
     QZLOG_AT(QZ_LV_API, "TerminateLib", "Out: TerminateLib, nQZInitializeCount = %d\n\n\n\n",

@@ -29,6 +29,17 @@ LXAPI long JpegEncoderEXIF(unsigned char* pSrc, unsigned char** ppDes, NIDATA* p
                            uint64_t* pulSize, long* plStatus);
 LXAPI long JpegDecoderEXIF(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, EXIFImageInfo* pEXIFImageInfo,
                            uint64_t* pulSize, long* plStatus);
+LXAPI long JpegCrop(unsigned char* pSrc, unsigned char** pDes, NIDATA* pNi, uint64_t* pulDesJFIFSize, long* pStatus,
+                    uint64_t ulSrcJFIFSize, int32_t* plDesStripHeight);
+LXAPI long JpegCropEx(unsigned char* pSrc, unsigned char** pDes, NIDATA* pNi, void* pEx, uint64_t* pulDesJFIFSize,
+                      long* pStatus, uint64_t ulSrcJFIFSize, int32_t* plDesStripHeight);
+LXAPI long JpegCropCont(unsigned char* pSrc, unsigned char** pDes, NIDATA* pNi, uint64_t* pulDesJFIFSize,
+                        long* pStatus, uint64_t ulSrcJFIFSize, unsigned char* pSrcRequest,
+                        uint64_t ulSrcRequestJFIFSize, int32_t lSrcRequestLines, int32_t* plDesStripHeight);
+LXAPI long JpegCropContEx(unsigned char* pSrc, unsigned char** pDes, NIDATA* pNi, void* pEx,
+                          uint64_t* pulDesJFIFSize, long* pStatus, uint64_t ulSrcJFIFSize,
+                          unsigned char* pSrcRequest, uint64_t ulSrcRequestJFIFSize, int32_t lSrcRequestLines,
+                          int32_t* plDesStripHeight);
 
 // What InitializeLibEx and InitializeLibEx2 report.
 constexpr uint32_t QZ_LIBRARY_INTERFACE = 0x60000;
