@@ -504,6 +504,8 @@ jpgCropRange DetectRange(MakeSource&& makeSource, int32_t nWidth, int32_t nHeigh
             break;
         for (int32_t y = 0; y < src->Height() && nBase + y < nHeight; y += kBandLines) {
             const int32_t n = std::min(kBandLines, src->Height() - y);
+            if (n <= dp.nGap && nBase + y + n < nHeight)
+                continue;   // the short end of a node: too few lines to compare, too few to matter
             const uint8_t* pLines = src->Lines(y, n);
             const int32_t rc = jpgPositionHistogram(
                 pLines, 8, src->Layout().nBytes, src->Decoder() ? 1 : nChannelSeq, nWidth, nHeight,
