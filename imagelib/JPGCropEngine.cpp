@@ -291,6 +291,8 @@ public:
     // Lines nPosY .. nPosY + nLines - 1 (at most a band; requests go down the page).
     const uint8_t* Lines(int32_t nPosY, int32_t nLines)
     {
+        if (nPosY < 0 || nPosY + nLines > m_nHeight)
+            FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);   // a source shorter than its record
         if (!m_decoder)
             return m_pRaw + nPosY * m_lPitch;
         if (nPosY + nLines <= m_nEnd && nPosY >= m_nFirst)
@@ -783,8 +785,17 @@ struct ExternalBlock {
 std::unique_ptr<SourceLines> NodeSource(CropCodec codec, bool blJpeg, const jpgCropContext& c,
                                         const jpgCropImage& node)
 {
-    if (blJpeg)
-        return std::make_unique<SourceLines>(codec, node.pMemory, uint64_t(node.nImageSize), 160);
+    // A node is read only as far as its data goes and as wide as the page.
+    if (blJpeg) {
+        auto p = std::make_unique<SourceLines>(codec, node.pMemory, uint64_t(node.nImageSize), 160);
+        const QZJPGImageInfo& info = p->Decoder()->Info();
+        if (info.nWidth != c.nImageWidth || (info.nBitsPerPixel == 8) != (c.nChannels == 1) ||
+            info.nHeight < node.nLines)
+            FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
+        return p;
+    }
+    if (node.nLines < 0 || int64_t(node.nLines) * c.nImageWidthStep > node.nImageSize)
+        FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
     return std::make_unique<SourceLines>(node.pMemory, c.nImageWidthStep, node.nLines,
                                          LayoutOf(c.nChannels * c.nDepth / 8, c.nChannelSeq));
 }

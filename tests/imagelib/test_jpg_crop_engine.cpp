@@ -614,6 +614,42 @@ TEST(CropStripEngine, FailedCallLeavesTheProgress)
     EXPECT_EQ(ctx.c.nNowPosOfPage, 30);
 }
 
+TEST(CropStripEngine, NodesThatDoNotHoldWhatTheirRecordsSayAreRefused)
+{
+    const RawPage src = MakeRaw(64, 64, 24, 1);
+    const SyntheticImage other = PageFor(48, 32, 24, 1, 2);
+    const SyntheticImage gray = PageFor(64, 32, 8, 0, 2);
+    struct Case {
+        const char* name;
+        int nJpeg;
+        Bytes second;
+    };
+    const Case cases[] = {
+        {"raw node shorter than its lines", 0, Bytes(src.data.begin(), src.data.begin() + 31 * 192)},
+        {"JPEG node of another width", 1, OwnEncode(other, QZ_SAMPLING_1X1, 80, 1).stream},
+        {"JPEG node of another depth", 1, OwnEncode(gray, QZ_SAMPLING_1X1, 80, 0).stream},
+    };
+    for (const Case& k : cases) {
+        Context ctx = RawContext(src, {32});
+        if (k.nJpeg) {
+            ctx = Context{};
+            ctx.c = RawContext(src, {32}).c;
+            ctx.c.nImageHeight = 0;
+            ctx.c.nIsJpeg = 1;
+            ctx.Add(OwnEncode(PageFor(64, 32, 24, 1, 3), QZ_SAMPLING_1X1, 80, 1).stream, 32);
+        }
+        ctx.Add(k.second, 32);
+        PageArgs a;
+        StripCall first, second;
+        RunStrip(first, ctx, a, 0, k.nJpeg);
+        ASSERT_EQ(first.lStatus, QZ_STATUS_MORE_STRIPS) << k.name;
+        RunStrip(second, ctx, a, 0, k.nJpeg);
+        EXPECT_EQ(second.lMsg, QZ_MSG_BAD_PARAMETER) << k.name;
+        EXPECT_EQ(second.lStatus, QZ_STATUS_WRONG_PARAMETER) << k.name;
+        EXPECT_EQ(ctx.c.nNowPosOfImage, 32) << k.name;
+    }
+}
+
 TEST(CropStripEngine, RawNodesToJpegStripsPerNode)
 {
     const RawPage src = MakeRaw(140, 400, 24, 1);
