@@ -430,6 +430,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegOutput, ::testing::ValuesIn(kJpeg), [](const
     return n;
 });
 
+TEST(CropEngine, OutputThatOutgrowsItsBufferStaysWhole)
+{
+    // Noise at quality 100 codes to more than the first buffer of 8 MiB holds.
+    RawPage src{1600, 1500, 3, 1, 4800, Bytes(size_t(4800) * 1500)};
+    SyntheticRandom rnd(23);
+    for (uint8_t& b : src.data)
+        b = uint8_t(rnd.Next());
+    PageArgs a;
+    a.nJpegOut = 1;
+    a.nQuality = 0x1F;
+    PageCall page;
+    RunPage(page, src, a);
+    ASSERT_EQ(page.lMsg, 0) << page.lStatus;
+    EXPECT_GT(page.ulJpeg, uint64_t(8388608));
+    const Bytes file = page.Jpeg();
+    RefDecodeOptions o;
+    o.blFancyUpsampling = false;
+    const RefDecoded d = RefDecode(file.data(), file.size(), o);
+    ASSERT_TRUE(d.blOk) << d.strError;
+    EXPECT_EQ(d.nWarnings, 0);
+    EXPECT_EQ(d.nHeight, 1500);
+    EXPECT_TRUE(d.pixels == StackedStripDecodes(src, QZ_SAMPLING_1X1, 100));
+}
+
 TEST(CropEngine, QualityByte)
 {
     struct Case {
