@@ -1,0 +1,47 @@
+// What the crop engines share with their tests: the quality byte, the
+// fixed-size placement and the automatic crop detection.
+#pragma once
+
+#include <cstdint>
+
+// The quality byte of the engines' JPEG output: the low nibble q gives the
+// encoder quality q x 5 + 25, bits 4-6 the sampling (QZ_SAMPLING_*; 1x1
+// for one channel). Raw output codes quality 1 and no sampling.
+struct jpgCropCoding {
+    int32_t nQuality;
+    int32_t nSampling;
+    int32_t nMCUHeight;
+};
+jpgCropCoding jpgCropCodingOf(int32_t lQuality, int32_t nChannels, int32_t lDoOutputJpeg);
+
+// The part of the source that is output and where it lands. Source
+// columns [nLeft, nRight) and lines [nTop, nBottom); on the output they
+// occupy columns [nOffsetX, nEndX) of the first nFillHeight lines of an
+// nWidth x nHeight page, the rest is pad.
+struct jpgCropRange {
+    int32_t nTop, nLeft, nRight, nBottom;
+    int32_t nOffsetX, nEndX, nFillHeight;
+    int32_t nWidth, nHeight;
+};
+// The range of lines and columns taken as they are.
+jpgCropRange jpgCropWhole(int32_t nLeft, int32_t nTop, int32_t nRight, int32_t nBottom);
+// Cuts the range centred to nWidth columns and from the top to nHeight
+// lines, or places it centred and at the top of a larger page.
+void jpgCropPlaceFixedSize(jpgCropRange* pRange, int32_t nWidth, int32_t nHeight);
+
+// One band of lines of the page into the counters of the crop detection:
+// column counts, row counts and the background line (each with its guard
+// entries before it). 1 or -2.
+int32_t jpgPositionHistogram(const uint8_t* pLines, int32_t nDepth, int32_t nChannels, int32_t nChannelSeq,
+                             int32_t nWidth, int32_t nHeight, int32_t nBytesPerLine, int32_t nXResolution,
+                             int32_t nYResolution, int32_t nPosY, int32_t nBandLines, int32_t nGap,
+                             int32_t* pnColumns, int32_t* pnRows, int32_t* pnBackground);
+// The first and last index (end exclusive) whose windowed count reaches
+// the threshold; the whole range when they are closer than nMinLength. 1 or -2.
+int32_t jpgGetPosition(const int32_t* pnCounts, int32_t n, int32_t nGap, int32_t nThreshold, int32_t nMinLength,
+                       int32_t* pnPos1, int32_t* pnPos2);
+
+// Counter guard entries in front of the three arrays of the detection.
+constexpr int32_t QZCROP_COLUMN_GUARD = 16;
+constexpr int32_t QZCROP_ROW_GUARD = 32;
+constexpr int32_t QZCROP_BACKGROUND_GUARD = 32;
