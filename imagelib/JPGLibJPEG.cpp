@@ -263,6 +263,13 @@ QZResult Refuse(uint8_t* pbyId, QZResult r)
     return r;
 }
 
+// Every operation refuses while libjpeg-turbo is not bound.
+QZResult Unbound(uint8_t* pbyId)
+{
+    QZLOG(QZ_LV_API, "Error!!LibJPEG isn't loaded.\n");
+    return Refuse(pbyId, {QZ_MSG_CODEC, QZ_STATUS_WRONG_DATA});
+}
+
 void ResetSlot(int32_t nId, bool blHasReset)
 {
     lljMsgCode[nId] = lljStatusCode[nId] = 0;
@@ -344,10 +351,8 @@ QZResult EncoderInitialize(uint8_t* pbyId, int32_t lQuality, int32_t lChannelSeq
                            int32_t lWidth, int32_t lHeight, int32_t lResolutionX, int32_t lResolutionY)
 {
     const int32_t nSampling = jpgSamplingFromWord(lQuality, lBitsPerPixel);
-    if (!jpgLibJPEGHandle) {
-        QZLOG(QZ_LV_API, "Error!!LibJPEG isn't loaded.\n");
-        return Refuse(pbyId, {QZ_MSG_CODEC, QZ_STATUS_WRONG_DATA});
-    }
+    if (!jpgLibJPEGHandle)
+        return Unbound(pbyId);
     if (lChannelSeq < 0 || lChannelSeq > 5) {
         QZLOG(QZ_LV_API, "Error!!Bad value: lChannelSeq=%d\n", lChannelSeq);
         return Refuse(pbyId, {QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER});
@@ -433,10 +438,8 @@ void RepackLine(const uint8_t* pSrc, uint8_t* pDst, uint32_t nWidth, int32_t nSt
 
 QZResult EncoderWriteStrip(uint8_t* pbyId, const uint8_t* pbyBuffer, int32_t lLinesNum, int32_t lBytesPerLine)
 {
-    if (!jpgLibJPEGHandle) {
-        QZLOG(QZ_LV_API, "Error!!LibJPEG isn't loaded.\n");
-        return Refuse(pbyId, {QZ_MSG_CODEC, QZ_STATUS_WRONG_DATA});
-    }
+    if (!jpgLibJPEGHandle)
+        return Unbound(pbyId);
     if (lLinesNum < 1)
         return Refuse(pbyId, {QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS});
     if (lBytesPerLine < 1 || !pbyBuffer) {
@@ -489,10 +492,8 @@ QZResult EncoderWriteStrip(uint8_t* pbyId, const uint8_t* pbyBuffer, int32_t lLi
 
 QZResult EncoderFinish(uint8_t* pbyId, uint8_t** pbyJFIF, uint64_t* pulJFIFBufferSize)
 {
-    if (!jpgLibJPEGHandle) {
-        QZLOG(QZ_LV_API, "Error!!LibJPEG isn't loaded.\n");
-        return Refuse(pbyId, {QZ_MSG_CODEC, QZ_STATUS_WRONG_DATA});
-    }
+    if (!jpgLibJPEGHandle)
+        return Unbound(pbyId);
     if (!pbyJFIF || !pulJFIFBufferSize) {
         QZLOG(QZ_LV_API, "Error!!Bad value: pbyJFIF=%p, pulJFIFBufferSize=%p\n", static_cast<void*>(pbyJFIF),
               static_cast<void*>(pulJFIFBufferSize));
@@ -596,10 +597,8 @@ QZResult DecoderInitialize(uint8_t* pbyId, const uint8_t* pbyJFIF, uint64_t ulJF
                            int32_t* plBitsPerPixel, int32_t* plWidth, int32_t* plHeight, int32_t* plResolutionX,
                            int32_t* plResolutionY)
 {
-    if (!jpgLibJPEGHandle) {
-        QZLOG(QZ_LV_API, "Error!!LibJPEG isn't loaded.\n");
-        return Refuse(pbyId, {QZ_MSG_CODEC, QZ_STATUS_WRONG_DATA});
-    }
+    if (!jpgLibJPEGHandle)
+        return Unbound(pbyId);
     if (!pbyJFIF || ulJFIFSize == 0 || ulJFIFSize > ULONG_MAX - QZ_OUTPUT_SLACK) {
         QZLOG(QZ_LV_API, "Error!!Bad value: pbyJFIF=%p, ulJFIFSize=%llu\n", static_cast<const void*>(pbyJFIF),
               static_cast<unsigned long long>(ulJFIFSize));
@@ -719,10 +718,8 @@ void SpreadLine(const uint8_t* pSrc, uint8_t* pDst, uint32_t nWidth, int32_t nSt
 
 QZResult DecoderReadStrip(uint8_t* pbyId, uint8_t** pbyBuffer, int32_t lLinesNum, int32_t lBytesPerLine)
 {
-    if (!jpgLibJPEGHandle) {
-        QZLOG(QZ_LV_API, "Error!!LibJPEG isn't loaded.\n");
-        return Refuse(pbyId, {QZ_MSG_CODEC, QZ_STATUS_WRONG_DATA});
-    }
+    if (!jpgLibJPEGHandle)
+        return Unbound(pbyId);
     if (lBytesPerLine < 1 || !pbyBuffer) {
         QZLOG(QZ_LV_API, "Error!!Bad value: pbyBuffer=%p, lLinesNum=%d, lBytesPerLine=%d\n",
               static_cast<void*>(pbyBuffer), lLinesNum, lBytesPerLine);
@@ -805,10 +802,8 @@ QZResult DecoderReadStrip(uint8_t* pbyId, uint8_t** pbyBuffer, int32_t lLinesNum
 
 QZResult DecoderFinish(uint8_t* pbyId)
 {
-    if (!jpgLibJPEGHandle) {
-        QZLOG(QZ_LV_API, "Error!!LibJPEG isn't loaded.\n");
-        return Refuse(pbyId, {QZ_MSG_CODEC, QZ_STATUS_WRONG_DATA});
-    }
+    if (!jpgLibJPEGHandle)
+        return Unbound(pbyId);
     if (!pbyId)
         return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
     const int32_t nId = *pbyId;
@@ -841,10 +836,8 @@ QZResult DecoderFinish(uint8_t* pbyId)
 QZResult DecoderGetImageInfo(uint8_t* pbyId, const uint8_t* pbyJFIF, uint64_t ulJFIFSize, int32_t* plBitsPerPixel,
                              int32_t* plWidth, int32_t* plHeight, int32_t* plResolutionX, int32_t* plResolutionY)
 {
-    if (!jpgLibJPEGHandle) {
-        QZLOG(QZ_LV_API, "Error!!LibJPEG isn't loaded.\n");
-        return {QZ_MSG_CODEC, QZ_STATUS_WRONG_DATA};
-    }
+    if (!jpgLibJPEGHandle)
+        return Unbound(nullptr);
     if (!pbyId || *pbyId > QZJPG_MAX_ID || (*pbyId && !IsCoder(*pbyId, LJ_DECODER))) {
         QZLOG(QZ_LV_API, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void*>(pbyId));
         return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};

@@ -192,52 +192,41 @@ TEST(LibJPEGFallback, UnmappedCodeAbandonsTheCallAndClosesTheContext)
     });
 }
 
-TEST(LibJPEGFallback, CriticalCodeAtALaterStripFailsThatCall)
+TEST(LibJPEGFallback, FailuresWhileDecodingStrips)
 {
-    InOwnProcess([] {
-        // The 20th line lies in the second strip.
-        setenv("LX_STUB_FAULT", "jpeg_read_scanlines:21:20", 1);
-        ASSERT_EQ(InitializeLib(nullptr), 0);
-        const Bytes s = RefStream(48, 64, 3);
-        NIDATA d{};
-        const std::vector<long> msgs = FrameDecodeStrips(s, 64, d);
-        EXPECT_EQ(msgs, (std::vector<long>{0, -4004}));
-        EXPECT_EQ(d.QZJPGImageId, 0) << "the context is finished";
-        EXPECT_EQ(StubCounter("lxstub_destroys_after_fault"), 1);
-        EXPECT_EQ(jpgDoRunLibJPEG(0), 1) << "libjpeg-turbo stays on";
-        TerminateLib();
-    });
-}
-
-TEST(LibJPEGFallback, CriticalCodeAtLineZeroTurnsToTheOwnDecoder)
-{
-    InOwnProcess([] {
-        setenv("LX_STUB_FAULT", "jpeg_read_scanlines:21:2", 1);
-        ASSERT_EQ(InitializeLib(nullptr), 0);
-        const Bytes s = RefStream(48, 64, 3);
-        NIDATA d{};
-        // All strips succeed: the first through the own decoder after the
-        // failure, the later ones with the own decoder's context.
-        EXPECT_EQ(FrameDecodeStrips(s, 64, d), std::vector<long>(4, 0));
-        EXPECT_EQ(jpgDoRunLibJPEG(0), 0);
-        EXPECT_EQ(d.QZJPGImageId, 0);
-        TerminateLib();
-    });
-}
-
-TEST(LibJPEGFallback, OtherFailureAtLineZeroKeepsThePageWithTheOwnDecoder)
-{
-    InOwnProcess([] {
-        // Code 8 maps to -4003: the own decoder takes the page, and its
-        // later strips stay with the own decoder's context.
-        setenv("LX_STUB_FAULT", "jpeg_read_scanlines:8:1", 1);
-        ASSERT_EQ(InitializeLib(nullptr), 0);
-        const Bytes s = RefStream(48, 64, 3);
-        NIDATA d{};
-        EXPECT_EQ(FrameDecodeStrips(s, 64, d), std::vector<long>(4, 0));
-        EXPECT_EQ(jpgDoRunLibJPEG(0), 1);
-        TerminateLib();
-    });
+    struct Case {
+        const char* pszFault;
+        std::vector<long> msgs;   // of the strips of 16 lines, up to the first failure
+        int32_t nSwitch;          // libjpeg-turbo afterwards
+    };
+    const Case kCases[] = {
+        // The 20th line lies in the second strip: that call fails, the
+        // context is finished, libjpeg-turbo stays on.
+        {"jpeg_read_scanlines:21:20", {0, -4004}, 1},
+        // At line 0 the critical class turns libjpeg-turbo off, and the own
+        // decoder takes the page, its later strips too.
+        {"jpeg_read_scanlines:21:2", {0, 0, 0, 0}, 0},
+        // Another class (code 8, -4003) at line 0: the own decoder takes
+        // this page only.
+        {"jpeg_read_scanlines:8:1", {0, 0, 0, 0}, 1},
+        {"jpeg_start_decompress:8:1", {0, 0, 0, 0}, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFault);
+        InOwnProcess([&] {
+            setenv("LX_STUB_FAULT", c.pszFault, 1);
+            ASSERT_EQ(InitializeLib(nullptr), 0);
+            const Bytes s = RefStream(48, 64, 3);
+            NIDATA d{};
+            EXPECT_EQ(FrameDecodeStrips(s, 64, d), c.msgs);
+            EXPECT_EQ(d.QZJPGImageId, 0) << "no context is left open";
+            EXPECT_EQ(StubCounter("lxstub_faults"), 1);
+            EXPECT_EQ(StubCounter("lxstub_calls_after_fault"), 0);
+            EXPECT_EQ(StubCounter("lxstub_destroys_after_fault"), 1);
+            EXPECT_EQ(jpgDoRunLibJPEG(0), c.nSwitch);
+            TerminateLib();
+        });
+    }
 }
 
 } // namespace
