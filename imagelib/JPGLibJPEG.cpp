@@ -620,12 +620,13 @@ QZResult DecoderInitialize(uint8_t* pbyId, const uint8_t* pbyJFIF, uint64_t ulJF
     jpeg_decompress_struct& dinfo = ljJDS[nId];
     // A private copy with zeroed room behind the stream.
     const uint64_t ulCopy = ulJFIFSize + QZ_OUTPUT_SLACK;
-    pbyljFirstBuffer[nId] = static_cast<uint8_t*>(AllocateMemory(nullptr, ulCopy, QZ_MEM_ZERO));
+    pbyljFirstBuffer[nId] = static_cast<uint8_t*>(AllocateMemory(nullptr, ulCopy, 0));
     bool blOk = pbyljFirstBuffer[nId] != nullptr;
     if (!blOk) {
         r = AllocationFailure(ulCopy);
     } else {
         std::memcpy(pbyljFirstBuffer[nId], pbyJFIF, ulJFIFSize);
+        std::memset(pbyljFirstBuffer[nId] + ulJFIFSize, 0, QZ_OUTPUT_SLACK);
         pbyljBuffer[nId] = pbyljFirstBuffer[nId];
         ulljBufferSize[nId] = ulJFIFSize;
         blOk = Check(nId, Run(nId, [&] {
