@@ -299,9 +299,14 @@ void ResetSlot(int32_t nId, bool blHasReset)
     ulljBufferSize[nId] = 0;
 }
 
-// A fresh slot for a coder of the type, under a new id in *pbyId.
+// The id refusals of the opening operations, then a fresh slot for a coder
+// of the type under a new id in *pbyId.
 QZResult OpenSlot(uint8_t* pbyId, int32_t nType)
 {
+    if (!pbyId)
+        return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
+    if (*pbyId > QZJPG_MAX_ID)
+        return Refuse(pbyId, {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA});
     QZResult r{};
     if (*pbyId)
         jpgReset(pbyId, 0);
@@ -373,11 +378,6 @@ QZResult EncoderInitialize(uint8_t* pbyId, int32_t lQuality, int32_t lChannelSeq
               jpgQualityFromWord(lQuality));
         return Refuse(pbyId, {QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER});
     }
-    if (!pbyId)
-        return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
-    if (*pbyId > QZJPG_MAX_ID)
-        return Refuse(pbyId, {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA});
-
     QZResult r = OpenSlot(pbyId, LJ_ENCODER);
     if (r.lMsg != QZ_MSG_SUCCESS)
         return r;
@@ -608,11 +608,6 @@ QZResult DecoderInitialize(uint8_t* pbyId, const uint8_t* pbyJFIF, uint64_t ulJF
         QZLOG(QZ_LV_API, "Error!!Bad value: lChannelSeq=%d\n", lChannelSeq);
         return Refuse(pbyId, {QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER});
     }
-    if (!pbyId)
-        return {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
-    if (*pbyId > QZJPG_MAX_ID)
-        return Refuse(pbyId, {QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA});
-
     QZResult r = OpenSlot(pbyId, LJ_DECODER);
     if (r.lMsg != QZ_MSG_SUCCESS)
         return r;
