@@ -123,17 +123,18 @@ void DumpPage(const unsigned char* pData, uint64_t ulSize, const char* pszPrefix
 
 // After a failed libjpeg-turbo call the own codec takes over; the critical
 // class turns libjpeg-turbo off for the rest of the process.
-void TurnToOwnCodec(const QZResult& r)
+void TurnToOwnCodec(const QZResult& r, const char* pszFunc)
 {
     if (r.lMsg != QZ_MSG_CRITICAL)
         return;
     jpgDoRunLibJPEG(1);
-    QZLOG(QZ_LV_API, "LibJpeg throws exception. Turn to use LXJpeg. Msg=%d, Status=%d\n", int(r.lMsg),
-          int(r.lStatus));
+    QZLOG_AT(QZ_LV_API, pszFunc, "LibJpeg throws exception. Turn to use LXJpeg. Msg=%d, Status=%d\n", int(r.lMsg),
+             int(r.lStatus));
 }
 
-// Keeps the first warning status of a sequence of steps that succeed.
-void Step(QZResult& r, long lMsg, long lStatus)
+// Keeps the first warning status of a sequence of steps that succeed. The
+// status is taken by reference: it is read after the step that wrote it.
+void Step(QZResult& r, long lMsg, const long& lStatus)
 {
     r.lMsg = lMsg;
     if (lMsg != QZ_MSG_SUCCESS || r.lStatus == QZ_STATUS_SUCCESS)
@@ -216,7 +217,7 @@ QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
         r = EncodeLibJPEG(pImage, ppDes, byQuality, nChannelSeq, nBits, side(in.Pixel), side(in.Line), nPitch,
                           in.XRes, in.YRes, pulSize);
         if (r.lMsg != QZ_MSG_SUCCESS)
-            TurnToOwnCodec(r);
+            TurnToOwnCodec(r, "JpegEncoder");
     }
     if (r.lMsg != QZ_MSG_SUCCESS)
         r.lMsg = jpgEncoder(pImage, ppDes, (out.OutMode & QZ_OUTMODE_COMPACT) ? 1 : 0, byQuality, nBits,
@@ -336,7 +337,7 @@ QZResult DecodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
             if (r.lMsg == QZ_MSG_CRITICAL && nPosY != 0)
                 return r;
             if (r.lMsg != QZ_MSG_SUCCESS)
-                TurnToOwnCodec(r);
+                TurnToOwnCodec(r, "JpegDecoder");
         }
         if (r.lMsg != QZ_MSG_SUCCESS) {
             int32_t nBytesPerLine = 0;

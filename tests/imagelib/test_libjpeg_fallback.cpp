@@ -8,6 +8,7 @@
 #include "imagelib/Interface.h"
 #include "imagelib/JPGJpeg.h"
 #include "imagelib/JPGLibJPEG.h"
+#include "support/TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,8 @@ TEST(LibJPEGFallback, CriticalCodeWhileEncodingTurnsLibJPEGOffForGood)
 {
     InOwnProcess([] {
         setenv("LX_STUB_FAULT", "jpeg_write_scanlines:21:5", 1);
+        TestDir dir;
+        ASSERT_TRUE(jpgSetDebugInfo(1, dir.path().c_str()));
         ASSERT_EQ(InitializeLib(nullptr), 0);
         ASSERT_EQ(jpgQZIsLibJPEGLoaded(), 1);
         const Page page;
@@ -133,6 +136,10 @@ TEST(LibJPEGFallback, CriticalCodeWhileEncodingTurnsLibJPEGOffForGood)
         EXPECT_EQ(StubCounter("lxstub_calls_after_fault"), 0);
         EXPECT_EQ(StubCounter("lxstub_destroys_after_fault"), 1);
         EXPECT_EQ(jpgDoRunLibJPEG(0), 0);
+        const std::string log = TestDir::Read(dir / QZ_LOG_FILE);
+        for (const char* pszLine : {"Warning/Error!!libjpeg Code=21, Msg=", "Warning!!LibJPEG throws exception.\n",
+                                    "LibJpeg throws exception. Turn to use LXJpeg. Msg=-4004, Status=-1015\n"})
+            EXPECT_NE(log.find(pszLine), std::string::npos) << pszLine << " is not in:\n" << log;
         unsetenv("LX_STUB_FAULT");
         EXPECT_EQ(FrameEncode(page, &lMsg, &lStatus), own);
         TerminateLib();

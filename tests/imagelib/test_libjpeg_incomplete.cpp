@@ -7,6 +7,7 @@
 #include "imagelib/Interface.h"
 #include "imagelib/JPGJpeg.h"
 #include "imagelib/JPGLibJPEG.h"
+#include "support/TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,15 @@ namespace {
 
 TEST(LibJPEGIncomplete, OwnCodecServes)
 {
+    TestDir dir;
+    ASSERT_TRUE(jpgSetDebugInfo(1, dir.path().c_str()));
     ASSERT_EQ(InitializeLib(nullptr), 0);
     EXPECT_EQ(jpgQZIsLibJPEGLoaded(), 0);
     EXPECT_EQ(jpgDoRunLibJPEG(0), 0);
+    const std::string log = TestDir::Read(dir / QZ_LOG_FILE);
+    for (const char* pszLine : {"Load libjpeg.\n", "Warning!!Load libjpeg functions failed! ",
+                                "libjpeg-turbo.so\n", "Load libjpeg failed! Disable libjpeg...\n"})
+        EXPECT_NE(log.find(pszLine), std::string::npos) << pszLine;
 
     const SyntheticImage page = PageFor(50, 34, 24, 1);
     NIDATA ni = EncodeRecord(50, 34, 24, 4, 0x1A);
