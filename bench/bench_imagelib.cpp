@@ -6,8 +6,16 @@
 // chroma). libjpeg-turbo reads JSIMD_FORCENONE once per process, so its run
 // without SIMD is a second run of this program in a child process; the
 // summary prints both ratios.
+//
+// The driver's libjpeg-turbo binding (bound from "libjpeg-turbo.so" beside
+// this program) runs the same pages through its coder contexts, next to
+// libjpeg-turbo called directly with the same settings: the summary prints
+// what the binding costs over the direct calls. Its quality word 13 is
+// quality 87.
+#include "imagelib/Interface.h"
 #include "imagelib/JPGDecoder.h"
 #include "imagelib/JPGEncoder.h"
+#include "imagelib/JPGLibJPEG.h"
 #include "support/JpegReference.h"
 #include "support/SyntheticPage.h"
 
@@ -27,16 +35,19 @@ constexpr int kWidth = 2480, kHeight = 3508, kQuality = 85;
 constexpr char kChildVariable[] = "LX_BENCH_NOSIMD_CHILD";
 constexpr char kRateLine[] = "#rate ";
 
+constexpr int kBindingQuality = 87;   // quality word level 13
+
 struct Case {
     const char* name;
     int nBytes;      // 3 colour, 1 gray
     int nSampling;   // own code
     int nLumaH, nLumaV;
+    int nQualityWord;   // of the binding: level 13, the case's sampling
 };
 const Case kCases[] = {
-    {"colour_1x1", 3, QZ_SAMPLING_1X1, 1, 1},
-    {"colour_2x2", 3, QZ_SAMPLING_2X2, 2, 2},
-    {"gray", 1, QZ_SAMPLING_1X1, 1, 1},
+    {"colour_1x1", 3, QZ_SAMPLING_1X1, 1, 1, 0x1D},
+    {"colour_2x2", 3, QZ_SAMPLING_2X2, 2, 2, 0x3D},
+    {"gray", 1, QZ_SAMPLING_1X1, 1, 1, 0x0D},
 };
 
 const SyntheticImage& Page(int nBytes)
@@ -137,10 +148,72 @@ void BM_LibjpegTurboDecode(benchmark::State& state)
     state.SetLabel(c.name);
 }
 
+void BM_BindingEncoder(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const SyntheticImage& img = Page(c.nBytes);
+    uint64_t ulSize = 0;
+    for (auto _ : state) {
+        uint8_t byId = 0;
+        long lStatus = 0;
+        uint8_t* pOut = nullptr;
+        if (jpgLibJPEGEncoderInitialize(&byId, c.nQualityWord, c.nBytes == 3 ? 1 : 0, c.nBytes * 8, kWidth, kHeight,
+                                        300, 300, &lStatus) != 0 ||
+            jpgLibJPEGEncoderWriteStrip(&byId, img.data.data(), kHeight, kWidth * c.nBytes, &lStatus) != 0 ||
+            jpgLibJPEGEncoderFinish(&byId, &pOut, &ulSize, &lStatus) != 0) {
+            state.SkipWithError("binding failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pOut);
+        FreeMemory(pOut);
+    }
+    SetRate(state, ulSize);
+    state.SetLabel(c.name);
+}
+
+// libjpeg-turbo directly with the binding's settings.
+void BM_DirectEncoder(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const SyntheticImage& img = Page(c.nBytes);
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        out = RefEncode(img.data.data(), kWidth, kHeight, c.nBytes, kBindingQuality, c.nLumaH, c.nLumaV);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetRate(state, out.size());
+    state.SetLabel(c.name);
+}
+
+void BM_BindingDecoder(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const std::vector<uint8_t>& stream = Stream(c);
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight * c.nBytes);
+    for (auto _ : state) {
+        uint8_t byId = 0;
+        long lStatus = 0;
+        uint8_t* pOut = out.data();
+        if (jpgLibJPEGDecoderInitialize(&byId, stream.data(), stream.size(), c.nBytes == 3 ? 1 : 0, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, &lStatus) != 0 ||
+            jpgLibJPEGDecoderReadStrip(&byId, &pOut, 0, kWidth * c.nBytes, &lStatus) != 0 ||
+            jpgLibJPEGDecoderFinish(&byId, &lStatus) != 0) {
+            state.SkipWithError("binding failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetRate(state, stream.size());
+    state.SetLabel(c.name);
+}
+
 BENCHMARK(BM_OwnEncoder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegTurbo)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OwnDecoder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegTurboDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BindingEncoder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectEncoder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BindingDecoder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // Console output, and the rate of every run kept by case.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -201,6 +274,7 @@ int main(int argc, char** argv)
     if (!blChild)
         unsetenv("JSIMD_FORCENONE");   // this process measures libjpeg-turbo with its SIMD
     benchmark::Initialize(&argc, argv);
+    InitializeLib(nullptr);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (blChild) {
@@ -228,6 +302,25 @@ int main(int argc, char** argv)
                         simd > 0 ? own / simd : 0, c > 0 ? own / c : 0);
         }
     }
+    auto get = [&](const std::string& k) {
+        const auto it = reporter.rates.find(k);
+        return it == reporter.rates.end() ? 0.0 : it->second;
+    };
+    std::printf("\n%-19s %12s %12s %12s %14s\n", "Mpix/s", "own", "binding", "direct", "binding cost");
+    const struct {
+        const char *pszWork, *pszOwn, *pszBinding, *pszDirect;
+    } kBindings[] = {{"encode", "BM_OwnEncoder", "BM_BindingEncoder", "BM_DirectEncoder"},
+                     {"decode", "BM_OwnDecoder", "BM_BindingDecoder", "BM_LibjpegTurboDecode"}};
+    for (const auto& w : kBindings) {
+        for (int i = 0; i < 3; ++i) {
+            const double own = get(Key(w.pszOwn, i)), binding = get(Key(w.pszBinding, i));
+            const double direct = get(Key(w.pszDirect, i));
+            const std::string name = std::string(w.pszWork) + " " + kCases[i].name;
+            std::printf("%-19s %12.1f %12.1f %12.1f %13.1f%%\n", name.c_str(), own, binding, direct,
+                        binding > 0 ? (direct / binding - 1) * 100 : 0);
+        }
+    }
+    TerminateLib();
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -26,6 +28,45 @@ void LogResetAndVersion(const char* pszFunc)
     QZLOG_AT(QZ_LV_API, pszFunc, "JPG Library Version: %s\n", QZ_LIBRARY_VERSION);
 }
 
+bool SanitizerRuns()
+{
+    static const char* const kVariables[] = {"VALGRIND_OPTS", "MSAN_OPTIONS", "ASAN_OPTIONS", "TSAN_OPTIONS",
+                                             "UBSAN_OPTIONS"};
+    for (const char* pszName : kVariables)
+        if (std::getenv(pszName))
+            return true;
+    return false;
+}
+
+// Binds libjpeg-turbo from the library's own folder; without it the own
+// codec does all JPEG work for the rest of the process.
+void BindLibJPEG()
+{
+    const bool blSanitizer = SanitizerRuns();
+    if (!jpgQZIsLibJPEGLoaded()) {
+        QZLOG_AT(QZ_LV_API, "InitializeLib", "Load libjpeg.\n");
+        constexpr uint32_t kFolderMax = 260;
+        char szPath[kFolderMax + sizeof QZ_LIBJPEG_LINK_NAME];
+        const long lFolder = GetCurrentPath(kFolderMax, szPath);
+        // An empty folder would make dlopen search the system's paths, and a
+        // folder cut to the buffer names another file: load neither.
+        if (lFolder > 0 && lFolder < long(kFolderMax) - 1) {
+            std::memcpy(szPath + lFolder, QZ_LIBJPEG_LINK_NAME, sizeof QZ_LIBJPEG_LINK_NAME);
+            long lStatus = 0;
+            jpgLibJPEGLoadLibrary(szPath, &lStatus);
+        }
+        if (!jpgQZIsLibJPEGLoaded()) {
+            QZLOG_AT(QZ_LV_API, "InitializeLib", "Load libjpeg failed! Disable libjpeg...\n");
+            jpgDoRunLibJPEG(1);
+        }
+    }
+    if (jpgQZIsLibJPEGLoaded()) {
+        QZLOG_AT(QZ_LV_API, "InitializeLib", "Set libjpeg-turbo SIMD, nQZEnableLibJpegSIMD=%d.\n",
+                 blSanitizer ? 0 : 1);
+        setenv("JSIMD_FORCENONE", blSanitizer ? "1" : "0", 0);
+    }
+}
+
 long StartLibrary()
 {
     std::lock_guard<std::mutex> lock(LibJPGLock());
@@ -38,10 +79,12 @@ long StartLibrary()
     }
     nQZInitializeCount = n;
     if (n == 1) {
+        jpgInitialize();
         if (!jpgHasDebugInfo()) {
             DebugVarInitilize();
             QZLOG_AT(QZ_LV_API, "InitializeLib", "In...Set debug info.\n");
         }
+        BindLibJPEG();
         LogResetAndVersion("InitializeLib");
         jpgQZReset(nullptr, 1);
         jpgReset(nullptr, 1);
@@ -64,6 +107,8 @@ long StopLibrary()
     LogResetAndVersion("TerminateLib");
     jpgQZReset(nullptr, 1);
     jpgReset(nullptr, 1);
+    jpgLibJPEGFreeLibrary();
+    jpgTerminate();
     jpgReportAndResetMemoryUsage();
     QZLOG_AT(QZ_LV_API, "TerminateLib", "Out: TerminateLib, nQZInitializeCount = %d\n\n\n\n",
              nQZInitializeCount.load());
@@ -77,6 +122,44 @@ void DumpPage(const unsigned char* pData, uint64_t ulSize, const char* pszPrefix
     std::snprintf(szName, sizeof szName, "%s%u%u%u%u%s", pszPrefix, nPage / 1000 % 10, nPage / 100 % 10,
                   nPage / 10 % 10, nPage % 10, pszSuffix);
     MDBG_RAWLv(1, pData, ulSize, szName);
+}
+
+// After a failed libjpeg-turbo call the own codec takes over; the critical
+// class turns libjpeg-turbo off for the rest of the process.
+void TurnToOwnCodec(const QZResult& r, const char* pszFunc)
+{
+    if (r.lMsg != QZ_MSG_CRITICAL)
+        return;
+    jpgDoRunLibJPEG(1);
+    QZLOG_AT(QZ_LV_API, pszFunc, "LibJpeg throws exception. Turn to use LXJpeg. Msg=%d, Status=%d\n", int(r.lMsg),
+             int(r.lStatus));
+}
+
+// Keeps the first warning status of a sequence of steps that succeed. The
+// status is taken by reference: it is read after the step that wrote it.
+void Step(QZResult& r, long lMsg, const long& lStatus)
+{
+    r.lMsg = lMsg;
+    if (lMsg != QZ_MSG_SUCCESS || r.lStatus == QZ_STATUS_SUCCESS)
+        r.lStatus = lStatus;
+}
+
+// A whole page through a libjpeg-turbo encoder context, all lines in one strip.
+QZResult EncodeLibJPEG(const unsigned char* pImage, unsigned char** ppDes, uint8_t byQuality, int32_t nChannelSeq,
+                       int32_t nBits, int32_t nWidth, int32_t nHeight, int32_t nPitch, uint16_t wXRes, uint16_t wYRes,
+                       uint64_t* pulSize)
+{
+    uint8_t byId = 0;
+    QZResult r{};
+    long lStatus = 0;
+    Step(r, jpgLibJPEGEncoderInitialize(&byId, byQuality, nChannelSeq, nBits, nWidth, nHeight, wXRes, wYRes, &lStatus),
+         lStatus);
+    if (r.lMsg == QZ_MSG_SUCCESS)
+        Step(r, jpgLibJPEGEncoderWriteStrip(&byId, pImage, nHeight, nPitch, &lStatus), lStatus);
+    if (r.lMsg == QZ_MSG_SUCCESS)
+        Step(r, jpgLibJPEGEncoderFinish(&byId, ppDes, pulSize, &lStatus), lStatus);
+    jpgReset(&byId, 0);
+    return r;
 }
 
 QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize)
@@ -132,12 +215,18 @@ QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
     const int32_t nPitch = ulPitch > INT32_MAX ? -1 : static_cast<int32_t>(ulPitch);
     auto side = [](uint32_t v) { return v > INT32_MAX ? -1 : static_cast<int32_t>(v); };
 
-    long lStatus = 0;
-    const long lMsg = jpgEncoder(pImage, ppDes, (out.OutMode & QZ_OUTMODE_COMPACT) ? 1 : 0, byQuality, nBits,
-                                 nChannelSeq, side(in.Pixel), side(in.Line), nPitch, in.XRes, in.YRes, pulSize,
-                                 &lStatus);
-    QZResult r{lMsg, lStatus};
-    if (lMsg == QZ_MSG_SUCCESS) {
+    QZResult r{QZ_MSG_GENERAL, QZ_STATUS_SUCCESS};
+    if (jpgDoRunLibJPEG(0) && jpgQZIsLibJPEGLoaded()) {
+        r = EncodeLibJPEG(pImage, ppDes, byQuality, nChannelSeq, nBits, side(in.Pixel), side(in.Line), nPitch,
+                          in.XRes, in.YRes, pulSize);
+        if (r.lMsg != QZ_MSG_SUCCESS)
+            TurnToOwnCodec(r, "JpegEncoder");
+    }
+    if (r.lMsg != QZ_MSG_SUCCESS)
+        r.lMsg = jpgEncoder(pImage, ppDes, (out.OutMode & QZ_OUTMODE_COMPACT) ? 1 : 0, byQuality, nBits,
+                            nChannelSeq, side(in.Pixel), side(in.Line), nPitch, in.XRes, in.YRes, pulSize,
+                            &r.lStatus);
+    if (r.lMsg == QZ_MSG_SUCCESS) {
         out.OutMode = static_cast<uint16_t>(out.OutMode | in.ScanMode | QZ_OUTMODE_JPEG);
         out.ImageWidth = in.Pixel;
         out.ImageHeight = in.Line;
@@ -181,6 +270,33 @@ void DescribeDecoded(NIDATA* pNi, int32_t nBits, int32_t nWidth, int32_t nHeight
     in.ScanMode = uint8_t((in.ScanMode & 0x80) | nKind);
 }
 
+// The strip of a page through a libjpeg-turbo decoder context: line 0 opens
+// it, the strip that reaches the last line closes it, a failure closes it.
+QZResult DecodeLibJPEG(NIDATA* pNi, const unsigned char* pSrc, unsigned char** ppDes, uint64_t ulSize, int32_t nPosY,
+                       int32_t nLines, int32_t nChannelSeq, int32_t* pnBits, int32_t* pnWidth, int32_t* pnHeight,
+                       int32_t* pnXRes, int32_t* pnYRes)
+{
+    uint8_t* pbyId = &pNi->QZJPGImageId;
+    QZResult r{};
+    long lStatus = 0;
+    if (nPosY == 0)
+        Step(r, jpgLibJPEGDecoderInitialize(pbyId, pSrc, ulSize, nChannelSeq, pnBits, pnWidth, pnHeight, pnXRes,
+                                            pnYRes, &lStatus),
+             lStatus);
+    else
+        Step(r, jpgLibJPEGDecoderGetImageInfo(pbyId, nullptr, 0, pnBits, pnWidth, pnHeight, pnXRes, pnYRes, &lStatus),
+             lStatus);
+    if (r.lMsg == QZ_MSG_SUCCESS) {
+        const int32_t nBytesPerLine = int32_t((int64_t(*pnWidth) * *pnBits + 7) / 8);
+        Step(r, jpgLibJPEGDecoderReadStrip(pbyId, ppDes, nLines, nBytesPerLine, &lStatus), lStatus);
+    }
+    if (r.lMsg == QZ_MSG_SUCCESS && jpgLibJPEGDecoderLinesLeft(*pbyId) == 0)
+        Step(r, jpgLibJPEGDecoderFinish(pbyId, &lStatus), lStatus);
+    if (r.lMsg != QZ_MSG_SUCCESS)
+        jpgLibJPEGDecoderFinish(pbyId, &lStatus);
+    return r;
+}
+
 QZResult DecodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize)
 {
     if (pulSize) {
@@ -213,10 +329,24 @@ QZResult DecodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
     QZResult r{};
     int32_t nBits = 0, nWidth = 0, nHeight = 0, nXRes = 0, nYRes = 0;
     if (ppDes) {
-        int32_t nBytesPerLine = 0;
-        r.lMsg = jpgDecoder(&pNi->QZJPGImageId, pSrc, ppDes, ulSize, nPosY, nLines,
-                            jpgChannelSeqFromOutMode(pNi->OutImage.OutMode), &nBits, &nWidth, &nHeight,
-                            &nBytesPerLine, &nXRes, &nYRes, &r.lStatus);
+        const int32_t nChannelSeq = jpgChannelSeqFromOutMode(pNi->OutImage.OutMode);
+        // A page keeps the codec that opened it; a new page takes libjpeg-turbo while it is on.
+        const bool blLibJPEG = nPosY != 0 ? jpgLibJPEGDecoderLinesLeft(pNi->QZJPGImageId) >= 0
+                                          : jpgDoRunLibJPEG(0) && jpgQZIsLibJPEGLoaded();
+        r.lMsg = QZ_MSG_GENERAL;
+        if (blLibJPEG) {
+            r = DecodeLibJPEG(pNi, pSrc, ppDes, ulSize, nPosY, nLines, nChannelSeq, &nBits, &nWidth, &nHeight,
+                              &nXRes, &nYRes);
+            if (r.lMsg == QZ_MSG_CRITICAL && nPosY != 0)
+                return r;
+            if (r.lMsg != QZ_MSG_SUCCESS)
+                TurnToOwnCodec(r, "JpegDecoder");
+        }
+        if (r.lMsg != QZ_MSG_SUCCESS) {
+            int32_t nBytesPerLine = 0;
+            r.lMsg = jpgDecoder(&pNi->QZJPGImageId, pSrc, ppDes, ulSize, nPosY, nLines, nChannelSeq, &nBits,
+                                &nWidth, &nHeight, &nBytesPerLine, &nXRes, &nYRes, &r.lStatus);
+        }
     } else {
         QZJPGImageInfo info;
         r.lMsg = jpgGetJFIFImageInfo(pSrc, ulSize, &info, &r.lStatus);

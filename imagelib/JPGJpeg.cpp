@@ -4,13 +4,10 @@
 #include "imagelib/Public.h"
 #include "imagelib/debug.h"
 
-#include <atomic>
 
 namespace {
 
 constexpr char kQZModule[] = "JPGJpeg";
-
-std::atomic<int32_t> nDoLibJPEG{1};
 
 QZResult EncodeOwn(const uint8_t* pImage, uint8_t** ppJFIF, int32_t lCompactMode, int32_t lQuality,
                    int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lWidth, int32_t lHeight,
@@ -62,14 +59,6 @@ QZResult EncodeOwn(const uint8_t* pImage, uint8_t** ppJFIF, int32_t lCompactMode
     }
     *pulJFIFSize = ulSize;
     return r;
-}
-
-// Hands out the pair: the status through plStatus, the message returned.
-long HandOut(const QZResult& r, long* plStatus)
-{
-    if (plStatus)
-        *plStatus = r.lStatus;
-    return r.lMsg;
 }
 
 struct DecodeOutput {
@@ -186,7 +175,7 @@ long jpgEncoder(const uint8_t* pImage, uint8_t** ppJFIF, int32_t lCompactMode, i
         r = EncodeOwn(pImage, ppJFIF, lCompactMode, lQuality, lBitsPerPixel, lChannelSeq, lWidth,
                      lHeight, lBytesPerLine, lXResolution, lYResolution, pulJFIFSize);
     }
-    return HandOut(r, plStatus);
+    return jpgHandOut(r, plStatus);
 }
 
 long jpgDecoder(uint8_t* pbyImageId, const uint8_t* pJFIF, uint8_t** ppImage, uint64_t ulJFIFSize, int32_t lPosY,
@@ -194,7 +183,7 @@ long jpgDecoder(uint8_t* pbyImageId, const uint8_t* pJFIF, uint8_t** ppImage, ui
                 int32_t* plHeight, int32_t* plBytesPerLine, int32_t* plXResolution, int32_t* plYResolution,
                 long* plStatus)
 {
-    return HandOut(DecodeOwn(pbyImageId, pJFIF, ppImage, ulJFIFSize, lPosY, lStripLines, lRGBChannelSeq,
+    return jpgHandOut(DecodeOwn(pbyImageId, pJFIF, ppImage, ulJFIFSize, lPosY, lStripLines, lRGBChannelSeq,
                              plBitsPerPixel, plWidth, plHeight, plBytesPerLine, plXResolution, plYResolution),
                    plStatus);
 }
@@ -205,32 +194,32 @@ long jpgGetJFIFImageInfo(const uint8_t* pJFIF, uint64_t ulJFIFSize, QZJPGImageIn
         *pInfo = QZJPGImageInfo{};
     if (!pJFIF) {
         QZLOG(QZ_LV_API, "Error!!ID=0, Bad value: pJFIF=%p\n", static_cast<const void*>(pJFIF));
-        return HandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER}, plStatus);
+        return jpgHandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER}, plStatus);
     }
     if (ulJFIFSize == 0)
-        return HandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER}, plStatus);
+        return jpgHandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER}, plStatus);
     QZJPGImageInfo info;
     const int32_t rc = QZJPGWriteJFIF(nullptr, pJFIF, ulJFIFSize, 1, &info);
     if (rc > 0 && pInfo)
         *pInfo = info;
-    return HandOut(jpgGetQZResult(rc), plStatus);
+    return jpgHandOut(jpgGetQZResult(rc), plStatus);
 }
 
 long jpgReadEXIFImageInfo(const uint8_t* pJFIF, uint64_t ulJFIFSize, EXIFImageInfo* pInfo, long* plStatus)
 {
     if (!pInfo || !pJFIF) {
         QZLOG(QZ_LV_API, "Error!!Bad pointer.\n");
-        return HandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER}, plStatus);
+        return jpgHandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER}, plStatus);
     }
     if (ulJFIFSize == 0) {
         QZLOG(QZ_LV_API, "Error!!Bad value.\n");
-        return HandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER}, plStatus);
+        return jpgHandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER}, plStatus);
     }
     EXIFImageInfo texts{};
     const int32_t rc = QZJPGReadEXIFImageInfo(&texts, pJFIF, ulJFIFSize);
     if (rc > 0)
         *pInfo = texts;
-    return HandOut(jpgGetQZResult(rc), plStatus);
+    return jpgHandOut(jpgGetQZResult(rc), plStatus);
 }
 
 long jpgWriteEXIFImageInfo(const uint8_t* pJFIFSrc, uint64_t ulJFIFSizeSrc, uint8_t** ppJFIFDst,
@@ -240,11 +229,11 @@ long jpgWriteEXIFImageInfo(const uint8_t* pJFIFSrc, uint64_t ulJFIFSizeSrc, uint
     if (!pJFIFSrc || !ppJFIFDst || !pInfo || !pulJFIFSizeDst) {
         QZLOG(QZ_LV_API, "Error!!Bad value: pJFIFSrc=%p, pJFIFDst=%p, pulJFIFSizeDst=%p\n",
               static_cast<const void*>(pJFIFSrc), static_cast<void*>(ppJFIFDst), static_cast<void*>(pulJFIFSizeDst));
-        return HandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER}, plStatus);
+        return jpgHandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER}, plStatus);
     }
     *pulJFIFSizeDst = 0;
     if (ulJFIFSizeSrc == 0)
-        return HandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER}, plStatus);
+        return jpgHandOut({QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER}, plStatus);
     uint8_t* pAllocated = nullptr;
     if (!*ppJFIFDst) {
         ulDstCapacity = ulJFIFSizeSrc + QZ_OUTPUT_SLACK;
@@ -252,7 +241,7 @@ long jpgWriteEXIFImageInfo(const uint8_t* pJFIFSrc, uint64_t ulJFIFSizeSrc, uint
         if (!pAllocated) {
             QZLOG(QZ_LV_API, "Error!!MSGOut: %d, Allocate size: %llu\n", QZ_ERR_ALLOCATION,
                   static_cast<unsigned long long>(ulDstCapacity));
-            return HandOut({QZ_MSG_ALLOCATION, QZ_STATUS_ALLOCATION}, plStatus);
+            return jpgHandOut({QZ_MSG_ALLOCATION, QZ_STATUS_ALLOCATION}, plStatus);
         }
         *ppJFIFDst = pAllocated;
     }
@@ -263,24 +252,5 @@ long jpgWriteEXIFImageInfo(const uint8_t* pJFIFSrc, uint64_t ulJFIFSizeSrc, uint
         *ppJFIFDst = nullptr;
     }
     *pulJFIFSizeDst = rc > 0 ? ulSize : 0;
-    return HandOut(jpgGetQZResult(rc), plStatus);
-}
-
-long jpgReset(uint8_t* pbyImageId, int32_t lAll)
-{
-    int32_t nId = lAll ? QZJPG_ALL_IDS : pbyImageId ? *pbyImageId : 0;
-    if (lAll || pbyImageId)
-        QZJPGResetJpeg(&nId);
-    if (pbyImageId)
-        *pbyImageId = 0;
-    return QZ_MSG_SUCCESS;
-}
-
-int32_t jpgDoRunLibJPEG(int32_t lOff)
-{
-    if (lOff && nDoLibJPEG.exchange(0)) {
-        QZLOG(QZ_LV_API, "Warning!!LibJPEG throws exception.\n");
-        return 0;
-    }
-    return nDoLibJPEG.load();
+    return jpgHandOut(jpgGetQZResult(rc), plStatus);
 }

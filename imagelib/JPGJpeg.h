@@ -6,6 +6,7 @@
 
 #include "imagelib/JPGDecoder.h"
 #include "imagelib/JPGInfoSettings.h"
+#include "imagelib/JPGLibJPEG.h"
 
 #include <cstdint>
 
@@ -51,9 +52,3 @@ long jpgWriteEXIFImageInfo(const uint8_t* pJFIFSrc, uint64_t ulJFIFSizeSrc, uint
                            uint64_t ulDstCapacity, uint64_t* pulJFIFSizeDst, const EXIFImageInfo* pInfo,
                            long* plStatus);
 
-// Closes the codec context named by the byte (every context with lAll) and clears the byte.
-long jpgReset(uint8_t* pbyImageId, int32_t lAll);
-
-// The libjpeg-turbo switch: on from the start of the process until
-// libjpeg-turbo fails for good; a non-zero lOff switches it off. Returns it.
-int32_t jpgDoRunLibJPEG(int32_t lOff);

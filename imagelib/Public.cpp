@@ -165,9 +165,10 @@ void* SystemAllocate(void* pBlock, uint64_t ulSize, uint32_t dwFlags)
 
 void LxSeamFailImageAllocation(int nAfter) { nFailAllocationAfter = nAfter; }
 
-long jpgGetQZMessage(int32_t nCode, long* plStatus)
+long jpgGetQZMessage(int32_t nCode, long* plStatus) { return jpgHandOut(jpgGetQZResult(nCode), plStatus); }
+
+long jpgHandOut(const QZResult& r, long* plStatus)
 {
-    const QZResult r = jpgGetQZResult(nCode);
     if (plStatus)
         *plStatus = r.lStatus;
     return r.lMsg;

@@ -175,6 +175,8 @@ struct QZResult {
 // Maps an internal code to its message and writes the status when pStatus is given.
 long jpgGetQZMessage(int32_t nCode, long* plStatus);
 QZResult jpgGetQZResult(int32_t nCode);
+// Hands out the pair: the status through plStatus when given, the message returned.
+long jpgHandOut(const QZResult& r, long* plStatus);
 
 // ---------------------------------------------------------------------------
 // Version
