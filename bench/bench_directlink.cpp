@@ -1,6 +1,7 @@
 // Image-block reads over the direct link from the simulated scanner, next to a
 // plain TCP stream of the same bytes over loopback in the same run, and to the
-// bare request and reply per 128 KB piece that the protocol needs at least.
+// bare requests and replies that the protocol needs at least: per 128 KB piece,
+// and per image block with its command and status.
 #include "TransportBench.h"
 
 #include <arpa/inet.h>
@@ -149,9 +150,10 @@ void BM_PlainBlockExchange(benchmark::State& state)
         while (recv(fd, request, 52, MSG_WAITALL) == 52) {
             // Byte 15 is the direction, bytes 28-31 the length of the data that is asked for.
             const bool blIn = request[15] != 0;
-            const size_t length = static_cast<size_t>(request[30]) << 8 | request[31] | (request[29] ? kPiece : 0);
+            const size_t length = static_cast<size_t>(request[28]) << 24 | static_cast<size_t>(request[29]) << 16 |
+                                  static_cast<size_t>(request[30]) << 8 | request[31];
             if ((!blIn && recv(fd, request + 52, 12, MSG_WAITALL) != 12) ||
-                send(fd, piece.data(), blIn ? 52 + length : 52, MSG_NOSIGNAL) <= 0)
+                length > kPiece || send(fd, piece.data(), blIn ? 52 + length : 52, MSG_NOSIGNAL) <= 0)
                 break;
         }
     });
@@ -160,7 +162,8 @@ void BM_PlainBlockExchange(benchmark::State& state)
     command[31] = 12;
     uint8_t piece[52] = {};
     piece[15] = 1;
-    piece[29] = static_cast<uint8_t>(kPiece >> 16);
+    for (int i = 0; i < 4; ++i)
+        piece[28 + i] = static_cast<uint8_t>(kPiece >> (24 - 8 * i));
     uint8_t status[52] = {};
     status[15] = 1;
     status[31] = 3;
