@@ -49,6 +49,16 @@ SimRequest Decode(const uint8_t* b)
     return r;
 }
 
+// What has come, up to n bytes; 0 when the peer closed, <0 on an error.
+ssize_t ReceiveSome(int fd, void* p, size_t n)
+{
+    ssize_t r;
+    do
+        r = recv(fd, p, n, 0);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
 } // namespace
 
 SimDirectLinkServer::SimDirectLinkServer(SimDevice& device) : m_device(device) {}
@@ -155,14 +165,9 @@ bool SimDirectLinkServer::ReadHeader(int fd, uint8_t* pHeader)
         std::memmove(m_ahead, m_ahead + m_aheadPos, m_aheadEnd - m_aheadPos);
         m_aheadEnd -= m_aheadPos;
         m_aheadPos = 0;
-        const ssize_t r = recv(fd, m_ahead + m_aheadEnd, sizeof m_ahead - m_aheadEnd, 0);
-        if (r == 0)
+        const ssize_t r = ReceiveSome(fd, m_ahead + m_aheadEnd, sizeof m_ahead - m_aheadEnd);
+        if (r <= 0)
             return false;
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
         m_aheadEnd += static_cast<size_t>(r);
     }
     std::memcpy(pHeader, m_ahead + m_aheadPos, kHeaderSize);
@@ -182,14 +187,9 @@ bool SimDirectLinkServer::ReadFull(int fd, void* p, size_t n)
         n -= nAhead;
     }
     while (n > 0) {
-        const ssize_t r = recv(fd, b, n, 0);
-        if (r == 0)
+        const ssize_t r = ReceiveSome(fd, b, n);
+        if (r <= 0)
             return false;
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
         b += r;
         n -= static_cast<size_t>(r);
     }
