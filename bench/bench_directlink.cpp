@@ -1,6 +1,7 @@
 // Image-block reads over the direct link from the simulated scanner, next to a
 // plain TCP stream of the same bytes over loopback in the same run, and to the
-// bare request and reply per 128 KB piece that the protocol needs at least.
+// bare requests and replies that the protocol needs at least: per 128 KB piece,
+// and per image block with its command and status.
 #include "TransportBench.h"
 
 #include <arpa/inet.h>
@@ -136,6 +137,53 @@ void BM_PlainPieceRequests(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block));
 }
 BENCHMARK(BM_PlainPieceRequests)->Arg(128 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
+
+// The same bare requests for a whole image-block exchange: the 64-byte command
+// request answered by a 52-byte header, the pieces as above, and a status
+// request answered by a header and 3 bytes. The floor of BM_DirectLinkImageRead.
+void BM_PlainBlockExchange(benchmark::State& state)
+{
+    const size_t block = static_cast<size_t>(state.range(0));
+    LoopbackPair pair([](int fd) {
+        const std::vector<uint8_t> piece = PieceBytes();
+        uint8_t request[52 + 12];
+        while (recv(fd, request, 52, MSG_WAITALL) == 52) {
+            // Byte 15 is the direction, bytes 28-31 the length of the data that is asked for.
+            const bool blIn = request[15] != 0;
+            const size_t length = static_cast<size_t>(request[28]) << 24 | static_cast<size_t>(request[29]) << 16 |
+                                  static_cast<size_t>(request[30]) << 8 | request[31];
+            if ((!blIn && recv(fd, request + 52, 12, MSG_WAITALL) != 12) ||
+                length > kPiece || send(fd, piece.data(), blIn ? 52 + length : 52, MSG_NOSIGNAL) <= 0)
+                break;
+        }
+    });
+    std::vector<uint8_t> buf(52 + kPiece);
+    uint8_t command[52 + 12] = {};
+    command[31] = 12;
+    uint8_t piece[52] = {};
+    piece[15] = 1;
+    for (int i = 0; i < 4; ++i)
+        piece[28 + i] = static_cast<uint8_t>(kPiece >> (24 - 8 * i));
+    uint8_t status[52] = {};
+    status[15] = 1;
+    status[31] = 3;
+    auto exchange = [&](const uint8_t* request, size_t requestSize, size_t replySize) {
+        return send(pair.fd, request, requestSize, MSG_NOSIGNAL) == static_cast<ssize_t>(requestSize) &&
+               pair.Receive(buf.data(), replySize);
+    };
+    for (auto _ : state) {
+        bool ok = exchange(command, sizeof command, 52);
+        for (size_t done = 0; ok && done < block; done += kPiece)
+            ok = exchange(piece, sizeof piece, 52 + kPiece);
+        if (!ok || !exchange(status, sizeof status, 52 + 3)) {
+            state.SkipWithError("peer ended");
+            break;
+        }
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block));
+}
+BENCHMARK(BM_PlainBlockExchange)->Arg(128 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
 
 } // namespace
 

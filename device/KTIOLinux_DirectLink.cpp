@@ -8,6 +8,7 @@
 #include "core/seams.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -258,34 +260,57 @@ void CKTClient_DIRECTLINK::Disconnect()
     usleep(gDisconnectMs.load() * 1000u);
 }
 
-int CKTClient_DIRECTLINK::SyncRead(void* pBuffer, uint32_t dwSize)
+// Receives into the parts until at least dwAtLeast bytes are in, taking what
+// has come past them too (never more than the parts hold); waits for data as
+// the link allows. The bytes received, or -1.
+int CKTClient_DIRECTLINK::ReceiveParts(const iovec* pParts, size_t nParts, uint32_t dwAtLeast, bool blWaitFirst)
 {
-    uint8_t* p = static_cast<uint8_t*>(pBuffer);
+    iovec parts[2];
+    nParts = nParts < 2 ? nParts : 2;
+    std::copy(pParts, pParts + nParts, parts);
+    iovec* pPart = parts;
     uint32_t dwGot = 0;
     int iWaits = 0;
     bool blAfterWait = false;
-    while (dwGot < dwSize) {
-        const ssize_t n = recv(iSocket, p + dwGot, dwSize - dwGot, 0);
-        if (n > 0) {
-            dwGot += static_cast<uint32_t>(n);
-            iWaits = 0;
-            blAfterWait = false;
-            continue;
+    bool blWait = blWaitFirst;
+    while (dwGot < dwAtLeast) {
+        if (!blWait) {
+            msghdr msg{};
+            msg.msg_iov = pPart;
+            msg.msg_iovlen = nParts;
+            const ssize_t n = recvmsg(iSocket, &msg, 0);
+            if (n > 0) {
+                dwGot += static_cast<uint32_t>(n);
+                for (size_t left = static_cast<size_t>(n); left > 0;) {
+                    const size_t take = left < pPart->iov_len ? left : pPart->iov_len;
+                    pPart->iov_base = static_cast<uint8_t*>(pPart->iov_base) + take;
+                    pPart->iov_len -= take;
+                    left -= take;
+                    if (pPart->iov_len == 0 && nParts > 1) {
+                        ++pPart;
+                        --nParts;
+                    }
+                }
+                iWaits = 0;
+                blAfterWait = false;
+                continue;
+            }
+            if (n == 0) {
+                // The peer closed the link: nothing more will come.
+                DbgPrintf(1, " recv peer closed the connection");
+                return -1;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                if (blAfterWait)
+                    DbgPrintf(1, " recv errno = %d , %s", errno, std::strerror(errno));
+                else
+                    DbgPrintf(1, " errno = %d", errno);
+                return -1;
+            }
         }
-        if (n == 0) {
-            // The peer closed the link: nothing more will come.
-            DbgPrintf(1, " recv peer closed the connection");
-            return -1;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            if (blAfterWait)
-                DbgPrintf(1, " recv errno = %d , %s", errno, std::strerror(errno));
-            else
-                DbgPrintf(1, " errno = %d", errno);
-            return -1;
-        }
+        blWait = false;
         DbgPrintf(1, " retryCount = %d", iWaits);
         short sRevents = 0;
         const int r = WaitSocket(iSocket, POLLIN, gReadWaitMs.load(), &sRevents);
@@ -308,6 +333,12 @@ int CKTClient_DIRECTLINK::SyncRead(void* pBuffer, uint32_t dwSize)
         blAfterWait = true;
     }
     return static_cast<int>(dwGot);
+}
+
+int CKTClient_DIRECTLINK::SyncRead(void* pBuffer, uint32_t dwSize)
+{
+    const iovec part{pBuffer, dwSize};
+    return ReceiveParts(&part, 1, dwSize, false);
 }
 
 int CKTClient_DIRECTLINK::SyncWrite(const void* pBuffer, uint32_t dwSize)
@@ -357,10 +388,16 @@ void CKTClient_DIRECTLINK::packKTHeader(usbip_header* h, KTIOTYPE kind, uint32_t
 
 // A reply that does not answer the request (command, sequence number, and the
 // length of data that follows) fails the transfer instead of desynchronising it.
-bool CKTClient_DIRECTLINK::ReadReply(uint32_t dwExpectedSeq, bool blCheckLength, uint32_t dwLength)
+// Its dwData bytes of data go straight into pData: with the header, as far as
+// they have come, and the rest once the header is found to answer.
+bool CKTClient_DIRECTLINK::ReadReply(uint32_t dwExpectedSeq, bool blCheckLength, uint32_t dwLength, void* pData,
+                                     uint32_t dwData)
 {
     usbip_header reply;
-    if (SyncRead(&reply, sizeof reply) != static_cast<int>(sizeof reply))
+    const iovec parts[2] = {{&reply, sizeof reply}, {pData, dwData}};
+    // The request has only just gone out: wait for the reply before looking.
+    const int iGot = ReceiveParts(parts, dwData ? 2 : 1, sizeof reply, true);
+    if (iGot < 0)
         return false;
     if (usbip_header_correct_endian(&reply, false) != 0)
         return false;
@@ -372,7 +409,9 @@ bool CKTClient_DIRECTLINK::ReadReply(uint32_t dwExpectedSeq, bool blCheckLength,
         DbgPrintf(1, "error receive wrong length %u, expected %u", reply.transfer_length, dwLength);
         return false;
     }
-    return true;
+    const uint32_t dwDone = static_cast<uint32_t>(iGot) - static_cast<uint32_t>(sizeof reply);
+    const uint32_t dwRest = dwData - dwDone;
+    return dwRest == 0 || SyncRead(static_cast<uint8_t*>(pData) + dwDone, dwRest) == static_cast<int>(dwRest);
 }
 
 bool CKTClient_DIRECTLINK::Io(KTIOTYPE kind, void* pData, uint32_t dwSize)
@@ -389,8 +428,8 @@ bool CKTClient_DIRECTLINK::Io(KTIOTYPE kind, void* pData, uint32_t dwSize)
             if (dwReadPieceSize)
                 DbgPrintf(1, " change transfer to = %d", static_cast<int>(dwLength));
             packKTHeader(&h, kind, dwLength);
-            if (SyncWrite(&h, sizeof h) != static_cast<int>(sizeof h) || !ReadReply(dwSeqNum, true, dwLength) ||
-                SyncRead(p + dwDone, dwLength) != static_cast<int>(dwLength))
+            if (SyncWrite(&h, sizeof h) != static_cast<int>(sizeof h) ||
+                !ReadReply(dwSeqNum, true, dwLength, p + dwDone, dwLength))
                 return false;
             dwDone += dwLength;
         } while (dwDone < dwSize);
@@ -405,10 +444,10 @@ bool CKTClient_DIRECTLINK::Io(KTIOTYPE kind, void* pData, uint32_t dwSize)
         if (dwSize)
             std::memcpy(bRequest + sizeof h, p, dwSize);
         const int iTotal = static_cast<int>(sizeof h + dwSize);
-        return SyncWrite(bRequest, static_cast<uint32_t>(iTotal)) == iTotal && ReadReply(dwSeqNum, false, 0);
+        return SyncWrite(bRequest, static_cast<uint32_t>(iTotal)) == iTotal && ReadReply(dwSeqNum, false, 0, nullptr, 0);
     }
     return SyncWrite(&h, sizeof h) == static_cast<int>(sizeof h) &&
-           SyncWrite(p, dwSize) == static_cast<int>(dwSize) && ReadReply(dwSeqNum, false, 0);
+           SyncWrite(p, dwSize) == static_cast<int>(dwSize) && ReadReply(dwSeqNum, false, 0, nullptr, 0);
 }
 
 bool CKTClient_DIRECTLINK::GetDescriptor(uint32_t dwSeq, const uint8_t* pbSetup, uint8_t* pbOut, uint32_t dwLength)
@@ -424,8 +463,7 @@ bool CKTClient_DIRECTLINK::GetDescriptor(uint32_t dwSeq, const uint8_t* pbSetup,
     h.transfer_length = dwLength;
     std::memcpy(h.setup, pbSetup, sizeof h.setup);
     usbip_header_correct_endian(&h, true);
-    return SyncWrite(&h, sizeof h) == static_cast<int>(sizeof h) && ReadReply(dwSeq, true, dwLength) &&
-           SyncRead(pbOut, dwLength) == static_cast<int>(dwLength);
+    return SyncWrite(&h, sizeof h) == static_cast<int>(sizeof h) && ReadReply(dwSeq, true, dwLength, pbOut, dwLength);
 }
 
 // ---- CKTIO_DIRECTLINK ----

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <sys/uio.h>
 
 enum KTIOTYPE : uint32_t {
     KTIO_CONTROL = 0,
@@ -67,7 +68,8 @@ public:
     uint32_t dwReadPieceSize = 0;   // 0: reads are not split
 
 private:
-    bool ReadReply(uint32_t dwSeqNum, bool blCheckLength, uint32_t dwLength);
+    bool ReadReply(uint32_t dwSeqNum, bool blCheckLength, uint32_t dwLength, void* pData, uint32_t dwData);
+    int ReceiveParts(const iovec* pParts, size_t nParts, uint32_t dwAtLeast, bool blWaitFirst);
     void CloseSocket();
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/lxstatus.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -523,6 +524,26 @@ TEST_P(IoObjectTest, ImageBlocksCarryThePage)
     EXPECT_EQ(gotFront, page->front);
     EXPECT_EQ(gotRear, page->rear);
     EXPECT_EQ(device.PagesLeft(), 0u);
+}
+
+// Image data is raw: a wrong id in a block inside the page is data, and it
+// spoils that block only, not the page the block came from.
+TEST_P(IoObjectTest, DataFaultInsideThePageSpoilsItsBlockOnly)
+{
+    Open();
+    auto page = Page(10000, 0);
+    device.AddPage(page);
+    SimFault fault = Fault(SimFaultKind::DataCtrlId, 0xA8);
+    fault.dwSkip = 1;
+    device.InjectFault(fault);
+    Bytes first(4096), second(4096);
+    uint32_t dwValid = 0;
+    ASSERT_TRUE(io->ReadImage(nullptr, first.data(), nullptr, 4096, 0, &dwValid));
+    ASSERT_TRUE(io->ReadImage(nullptr, second.data(), nullptr, 4096, 0, &dwValid));
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), page->front.begin()));
+    EXPECT_FALSE(std::equal(second.begin(), second.begin() + 2, page->front.begin() + 4096));
+    EXPECT_TRUE(std::equal(second.begin() + 2, second.end(), page->front.begin() + 4098));
+    EXPECT_EQ(page->front, Pattern(10000, 1));
 }
 
 // ---- take and give back ----

@@ -333,8 +333,16 @@ void SimDevice::Command(const uint8_t* pbCommand)
             m_x.blBadStatusId = true;
             break;
         case SimFaultKind::DataCtrlId:
-            if (m_x.in.size() >= 2)
+            if (m_x.dwInSize >= 2) {
+                if (m_x.page) {
+                    // A block served from a page is changed in a copy of its own.
+                    const std::shared_ptr<const SimPage> page = m_x.page;
+                    const uint8_t* pView = m_x.pIn;
+                    const uint32_t dwSize = m_x.dwInSize;
+                    std::memcpy(ServeOwn(m_x, dwSize), pView, dwSize);
+                }
                 PutBe16(m_x.in.data(), static_cast<uint16_t>(m_x.wCtrlId ^ 0x5A5A));
+            }
             break;
         case SimFaultKind::UndefinedStatus:
             m_x.bStatus = fault->bStatus;
@@ -347,7 +355,7 @@ void SimDevice::Command(const uint8_t* pbCommand)
             break;
         }
     }
-    m_phase = !m_x.in.empty() ? SimPhase::DataIn : m_x.dwOutLength > 0 ? SimPhase::DataOut : SimPhase::Status;
+    m_phase = m_x.dwInSize > 0 ? SimPhase::DataIn : m_x.dwOutLength > 0 ? SimPhase::DataOut : SimPhase::Status;
 }
 
 SimPhase SimDevice::Phase() const
@@ -359,7 +367,7 @@ SimPhase SimDevice::Phase() const
 uint32_t SimDevice::DataInLeft() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_phase == SimPhase::DataIn ? static_cast<uint32_t>(m_x.in.size()) - m_x.dwInPos : 0;
+    return m_phase == SimPhase::DataIn ? m_x.dwInSize - m_x.dwInPos : 0;
 }
 
 uint32_t SimDevice::DataOutLeft() const
@@ -377,10 +385,10 @@ std::optional<SimFault> SimDevice::TransportFault() const
 void SimDevice::DataIn(uint8_t* p, uint32_t n)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const uint32_t dwSize = static_cast<uint32_t>(m_x.in.size());
+    const uint32_t dwSize = m_x.dwInSize;
     const uint32_t dwAvail = m_x.dwInPos < dwSize ? dwSize - m_x.dwInPos : 0;
     const uint32_t dwCopy = std::min(n, dwAvail);
-    CopyPad(p, m_x.in.data() + m_x.dwInPos, dwCopy, n);
+    CopyPad(p, m_x.pIn + m_x.dwInPos, dwCopy, n);
     m_x.dwInPos += dwCopy;
     if (m_phase == SimPhase::DataIn && m_x.dwInPos >= dwSize)
         FinishDataIn();
@@ -389,10 +397,10 @@ void SimDevice::DataIn(uint8_t* p, uint32_t n)
 uint32_t SimDevice::DataInView(uint32_t n, const uint8_t** pp)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const uint32_t dwSize = static_cast<uint32_t>(m_x.in.size());
+    const uint32_t dwSize = m_x.dwInSize;
     const uint32_t dwAvail = m_x.dwInPos < dwSize ? dwSize - m_x.dwInPos : 0;
     const uint32_t dwTake = std::min(n, dwAvail);
-    *pp = m_x.in.data() + m_x.dwInPos;
+    *pp = m_x.pIn + m_x.dwInPos;
     m_x.dwInPos += dwTake;
     if (m_phase == SimPhase::DataIn && m_x.dwInPos >= dwSize)
         FinishDataIn();
@@ -401,7 +409,7 @@ uint32_t SimDevice::DataInView(uint32_t n, const uint8_t** pp)
 
 void SimDevice::FinishDataIn()
 {
-    Append(SimLogEntry::DataIn, m_x.in.data(), static_cast<uint32_t>(m_x.in.size()));
+    Append(SimLogEntry::DataIn, m_x.pIn, m_x.dwInSize);
     m_phase = SimPhase::Status;
 }
 
@@ -514,13 +522,23 @@ void SimDevice::Check(Exchange& x, const SimSense& sense)
     m_havePendingSense = true;
 }
 
+// A data-in phase of dwLength bytes in the exchange's own buffer.
+uint8_t* SimDevice::ServeOwn(Exchange& x, uint32_t dwLength)
+{
+    x.in.resize(dwLength);
+    x.pIn = x.in.data();
+    x.dwInSize = dwLength;
+    x.page.reset();
+    return x.in.data();
+}
+
 void SimDevice::ServeBytes(Exchange& x, const Bytes& data, uint32_t dwLength)
 {
     const size_t n = std::min<size_t>(data.size(), dwLength);
-    x.in.resize(dwLength);
-    CopyPad(x.in.data(), data.data(), n, dwLength);
+    uint8_t* p = ServeOwn(x, dwLength);
+    CopyPad(p, data.data(), n, dwLength);
     if (!IsRaw(x.wDataType) && dwLength >= 2)
-        PutBe16(x.in.data(), x.wCtrlId);
+        PutBe16(p, x.wCtrlId);
 }
 
 void SimDevice::OnRequestSense(Exchange& x)
@@ -588,9 +606,8 @@ void SimDevice::OnSendData(Exchange& x)
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
 {
-    x.in.resize(dwLength);
     if (m_pages.empty()) {
-        CopyPad(x.in.data(), nullptr, 0, dwLength);
+        CopyPad(ServeOwn(x, dwLength), nullptr, 0, dwLength);
         Check(x, SimSense::Code(0, 0x8003));   // no paper
         return;
     }
@@ -602,10 +619,15 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
     const uint32_t dwPos = m_sidePos[iSide];
     const uint32_t dwRemaining = m_sideDone[iSide] ? 0 : static_cast<uint32_t>(data.size()) - dwPos;
     const uint32_t n = std::min(dwRemaining, dwLength);
-    CopyPad(x.in.data(), data.data() + dwPos, n, dwLength);
     m_sidePos[iSide] += n;
-    if (dwRemaining > dwLength)
+    if (dwRemaining > dwLength) {
+        // A block inside the side is served from the page as it stands.
+        x.pIn = data.data() + dwPos;
+        x.dwInSize = dwLength;
+        x.page = m_pages.front();
         return;
+    }
+    CopyPad(ServeOwn(x, dwLength), data.data() + dwPos, n, dwLength);
     m_sideDone[iSide] = true;
     SimSense end = SimSense::Code(0, page.wEndCode, n);
     end.fields = page.fields;

@@ -191,6 +191,11 @@ private:
         uint16_t wDataType;
         const CommandRow* pRow;
         Block in;
+        // The data-in phase: the bytes of `in`, or of a block inside a page
+        // that `page` keeps alive (image blocks are not copied).
+        const uint8_t* pIn;
+        uint32_t dwInSize;
+        std::shared_ptr<const SimPage> page;
         uint32_t dwInPos;
         uint32_t dwOutLength;
         Bytes out;
@@ -211,6 +216,7 @@ private:
     void OnSendData(Exchange& x);
 
     void ServeBytes(Exchange& x, const Bytes& data, uint32_t dwLength);
+    uint8_t* ServeOwn(Exchange& x, uint32_t dwLength);
     void ServeImage(Exchange& x, uint32_t dwLength);
     void Check(Exchange& x, const SimSense& sense);
     void Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n);

@@ -49,6 +49,16 @@ SimRequest Decode(const uint8_t* b)
     return r;
 }
 
+// What has come, up to n bytes; 0 when the peer closed, <0 on an error.
+ssize_t ReceiveSome(int fd, void* p, size_t n)
+{
+    ssize_t r;
+    do
+        r = recv(fd, p, n, 0);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
 } // namespace
 
 SimDirectLinkServer::SimDirectLinkServer(SimDevice& device) : m_device(device) {}
@@ -147,19 +157,39 @@ void SimDirectLinkServer::Run()
     }
 }
 
+// A request header, and what has already come behind it (the 12 bytes of a
+// command request) kept for the payload: a command then takes one receive.
+bool SimDirectLinkServer::ReadHeader(int fd, uint8_t* pHeader)
+{
+    while (m_aheadEnd - m_aheadPos < kHeaderSize) {
+        std::memmove(m_ahead, m_ahead + m_aheadPos, m_aheadEnd - m_aheadPos);
+        m_aheadEnd -= m_aheadPos;
+        m_aheadPos = 0;
+        const ssize_t r = ReceiveSome(fd, m_ahead + m_aheadEnd, sizeof m_ahead - m_aheadEnd);
+        if (r <= 0)
+            return false;
+        m_aheadEnd += static_cast<size_t>(r);
+    }
+    std::memcpy(pHeader, m_ahead + m_aheadPos, kHeaderSize);
+    m_aheadPos += kHeaderSize;
+    return true;
+}
+
 // Blocking reads: Stop shuts the connection down to end them.
 bool SimDirectLinkServer::ReadFull(int fd, void* p, size_t n)
 {
     uint8_t* b = static_cast<uint8_t*>(p);
+    const size_t nAhead = std::min(n, m_aheadEnd - m_aheadPos);
+    if (nAhead) {
+        std::memcpy(b, m_ahead + m_aheadPos, nAhead);
+        m_aheadPos += nAhead;
+        b += nAhead;
+        n -= nAhead;
+    }
     while (n > 0) {
-        const ssize_t r = recv(fd, b, n, 0);
-        if (r == 0)
+        const ssize_t r = ReceiveSome(fd, b, n);
+        if (r <= 0)
             return false;
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
         b += r;
         n -= static_cast<size_t>(r);
     }
@@ -221,8 +251,9 @@ void SimDirectLinkServer::Serve(int fd)
     }
     if (!blSilent && !WriteFull(fd, greeting.data(), greeting.size()))
         return;
-    uint8_t raw[52];
-    while (!m_stop && ReadFull(fd, raw, sizeof raw)) {
+    m_aheadPos = m_aheadEnd = 0;
+    uint8_t raw[kHeaderSize];
+    while (!m_stop && ReadHeader(fd, raw)) {
         const SimRequest r = Decode(raw);
         {
             std::lock_guard<std::mutex> lock(m_mutex);

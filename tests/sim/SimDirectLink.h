@@ -63,6 +63,7 @@ private:
     void Run();
     void Serve(int fd);
     bool ServeRequest(int fd, const SimRequest& r);
+    bool ReadHeader(int fd, uint8_t* pHeader);
     bool ReadFull(int fd, void* p, size_t n);
     bool ReadPayload(int fd, uint8_t* p, uint32_t dwLength);
     bool WriteFull(int fd, const void* p, size_t n);
@@ -75,6 +76,11 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
+    // Bytes received past a request header; the server thread's own.
+    static constexpr size_t kHeaderSize = 52;
+    uint8_t m_ahead[kHeaderSize + 12];
+    size_t m_aheadPos = 0;
+    size_t m_aheadEnd = 0;
     mutable std::mutex m_mutex;   // guards everything below
     int m_conn = -1;
     std::string m_greeting;
