@@ -124,17 +124,6 @@ void DumpPage(const unsigned char* pData, uint64_t ulSize, const char* pszPrefix
     MDBG_RAWLv(1, pData, ulSize, szName);
 }
 
-// After a failed libjpeg-turbo call the own codec takes over; the critical
-// class turns libjpeg-turbo off for the rest of the process.
-void TurnToOwnCodec(const QZResult& r, const char* pszFunc)
-{
-    if (r.lMsg != QZ_MSG_CRITICAL)
-        return;
-    jpgDoRunLibJPEG(1);
-    QZLOG_AT(QZ_LV_API, pszFunc, "LibJpeg throws exception. Turn to use LXJpeg. Msg=%d, Status=%d\n", int(r.lMsg),
-             int(r.lStatus));
-}
-
 // Keeps the first warning status of a sequence of steps that succeed. The
 // status is taken by reference: it is read after the step that wrote it.
 void Step(QZResult& r, long lMsg, const long& lStatus)
@@ -142,24 +131,6 @@ void Step(QZResult& r, long lMsg, const long& lStatus)
     r.lMsg = lMsg;
     if (lMsg != QZ_MSG_SUCCESS || r.lStatus == QZ_STATUS_SUCCESS)
         r.lStatus = lStatus;
-}
-
-// A whole page through a libjpeg-turbo encoder context, all lines in one strip.
-QZResult EncodeLibJPEG(const unsigned char* pImage, unsigned char** ppDes, uint8_t byQuality, int32_t nChannelSeq,
-                       int32_t nBits, int32_t nWidth, int32_t nHeight, int32_t nPitch, uint16_t wXRes, uint16_t wYRes,
-                       uint64_t* pulSize)
-{
-    uint8_t byId = 0;
-    QZResult r{};
-    long lStatus = 0;
-    Step(r, jpgLibJPEGEncoderInitialize(&byId, byQuality, nChannelSeq, nBits, nWidth, nHeight, wXRes, wYRes, &lStatus),
-         lStatus);
-    if (r.lMsg == QZ_MSG_SUCCESS)
-        Step(r, jpgLibJPEGEncoderWriteStrip(&byId, pImage, nHeight, nPitch, &lStatus), lStatus);
-    if (r.lMsg == QZ_MSG_SUCCESS)
-        Step(r, jpgLibJPEGEncoderFinish(&byId, ppDes, pulSize, &lStatus), lStatus);
-    jpgReset(&byId, 0);
-    return r;
 }
 
 QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize)
@@ -217,10 +188,10 @@ QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
 
     QZResult r{QZ_MSG_GENERAL, QZ_STATUS_SUCCESS};
     if (jpgDoRunLibJPEG(0) && jpgQZIsLibJPEGLoaded()) {
-        r = EncodeLibJPEG(pImage, ppDes, byQuality, nChannelSeq, nBits, side(in.Pixel), side(in.Line), nPitch,
+        r = jpgLibJPEGEncodeImage(pImage, ppDes, byQuality, nChannelSeq, nBits, side(in.Pixel), side(in.Line), nPitch,
                           in.XRes, in.YRes, pulSize);
         if (r.lMsg != QZ_MSG_SUCCESS)
-            TurnToOwnCodec(r, "JpegEncoder");
+            jpgLibJPEGTurnToOwnCodec(r, "JpegEncoder");
     }
     if (r.lMsg != QZ_MSG_SUCCESS)
         r.lMsg = jpgEncoder(pImage, ppDes, (out.OutMode & QZ_OUTMODE_COMPACT) ? 1 : 0, byQuality, nBits,
@@ -340,7 +311,7 @@ QZResult DecodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
             if (r.lMsg == QZ_MSG_CRITICAL && nPosY != 0)
                 return r;
             if (r.lMsg != QZ_MSG_SUCCESS)
-                TurnToOwnCodec(r, "JpegDecoder");
+                jpgLibJPEGTurnToOwnCodec(r, "JpegDecoder");
         }
         if (r.lMsg != QZ_MSG_SUCCESS) {
             int32_t nBytesPerLine = 0;
@@ -394,6 +365,36 @@ QZResult DecodeExifFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi
 }
 
 } // namespace
+
+// After a failed libjpeg-turbo call the own codec takes over; the critical
+// class turns libjpeg-turbo off for the rest of the process.
+void jpgLibJPEGTurnToOwnCodec(const QZResult& r, const char* pszFunc)
+{
+    if (r.lMsg != QZ_MSG_CRITICAL)
+        return;
+    jpgDoRunLibJPEG(1);
+    QZLOG_AT(QZ_LV_API, pszFunc, "LibJpeg throws exception. Turn to use LXJpeg. Msg=%d, Status=%d\n", int(r.lMsg),
+             int(r.lStatus));
+}
+
+// A whole page through a libjpeg-turbo encoder context, all lines in one strip.
+QZResult jpgLibJPEGEncodeImage(const unsigned char* pImage, unsigned char** ppDes, uint8_t byQuality, int32_t nChannelSeq,
+                       int32_t nBits, int32_t nWidth, int32_t nHeight, int32_t nPitch, uint16_t wXRes, uint16_t wYRes,
+                       uint64_t* pulSize)
+{
+    uint8_t byId = 0;
+    QZResult r{};
+    long lStatus = 0;
+    Step(r, jpgLibJPEGEncoderInitialize(&byId, byQuality, nChannelSeq, nBits, nWidth, nHeight, wXRes, wYRes, &lStatus),
+         lStatus);
+    if (r.lMsg == QZ_MSG_SUCCESS)
+        Step(r, jpgLibJPEGEncoderWriteStrip(&byId, pImage, nHeight, nPitch, &lStatus), lStatus);
+    if (r.lMsg == QZ_MSG_SUCCESS)
+        Step(r, jpgLibJPEGEncoderFinish(&byId, ppDes, pulSize, &lStatus), lStatus);
+    jpgReset(&byId, 0);
+    return r;
+}
+
 
 long jpgQZLoadBrightleaf()
 {

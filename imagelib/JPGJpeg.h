@@ -52,3 +52,10 @@ long jpgWriteEXIFImageInfo(const uint8_t* pJFIFSrc, uint64_t ulJFIFSizeSrc, uint
                            uint64_t ulDstCapacity, uint64_t* pulJFIFSizeDst, const EXIFImageInfo* pInfo,
                            long* plStatus);
 
+// A whole image through a libjpeg-turbo encoder context, all lines in one strip.
+QZResult jpgLibJPEGEncodeImage(const unsigned char* pImage, unsigned char** ppDes, uint8_t byQuality,
+                               int32_t nChannelSeq, int32_t nBits, int32_t nWidth, int32_t nHeight, int32_t nPitch,
+                               uint16_t wXRes, uint16_t wYRes, uint64_t* pulSize);
+// After a failed libjpeg-turbo call the own codec takes over; the critical
+// class turns libjpeg-turbo off for the rest of the process.
+void jpgLibJPEGTurnToOwnCodec(const QZResult& r, const char* pszFunc);
