@@ -1,5 +1,7 @@
 #include "imagelib/JPGCrop.h"
 
+#include "imagelib/JPGCropCodec.h"
+
 #include "imagelib/Interface.h"
 #include "imagelib/JPGJpeg.h"
 #include "imagelib/debug.h"
@@ -40,11 +42,6 @@ std::atomic<int32_t> pnQZJpegId[QZCROP_MAX_ID + 1];
 enum CropEntry { QZCROP_EX = 0, QZCROP_CONT_EX = 1 };
 uint64_t lIsFirstDoc[2][QZCROP_MAX_ID + 1];
 
-// The coder that turns a page's raw lines into JPEG pieces. It is chosen at
-// the page's first piece and kept to its end, so that the pieces of one page
-// come from one coder and share its tables.
-enum class QZCropCodec : int32_t { None = 0, Own };
-
 // What a context keeps besides its record: the layout of the raw lines
 // waiting in pTail (the strips' own, which the record's JPEG description
 // does not tell) and the page's coder.
@@ -79,21 +76,13 @@ int32_t TailCapacity(int32_t nWidth)
     return n >= 16 ? n : 16;
 }
 
-QZCropCodec LatchCodec(uint8_t byId)
-{
-    QZCropPage& page = jpgCropPage[byId];
-    if (page.eCodec == QZCropCodec::None)
-        page.eCodec = QZCropCodec::Own;
-    return page.eCodec;
-}
-
 // One piece as a JFIF in a block of the memory layer.
 QZResult EncodePiece(QZCropCodec eCodec, const QZRawLines& raw, uint8_t byQuality, uint8_t** ppJFIF,
                      uint64_t* pulSize)
 {
     QZResult r{};
     switch (eCodec) {
-    case QZCropCodec::None:
+    case QZCropCodec::None:   // latched before any piece is coded
     case QZCropCodec::Own:
         r.lMsg = jpgEncoder(raw.pLines, ppJFIF, 0, byQuality, raw.nBitsPerPixel, raw.nChannelSeq, raw.nWidth,
                             raw.nLines, raw.nPitch, raw.nXResolution, raw.nYResolution, pulSize, &r.lStatus);
@@ -108,7 +97,7 @@ QZResult FeedPiece(uint8_t* pbyId, const QZCropFeed& feed, const QZRawLines& raw
     uint8_t* pJFIF = nullptr;
     uint64_t ulSize = 0;
     const uint8_t byQuality = feed.lIsJpegOut ? feed.byJpegQuality : kRawQuality;
-    QZResult r = EncodePiece(LatchCodec(*pbyId), raw, byQuality, &pJFIF, &ulSize);
+    QZResult r = EncodePiece(jpgCropLatchCodec(jpgCropPage[*pbyId].eCodec), raw, byQuality, &pJFIF, &ulSize);
     if (r.lMsg != QZ_MSG_SUCCESS) {
         QZLOG(QZ_LV_API, "Error!!Jpeg encoder failed: Out=%d, Status=%d\n", int(r.lMsg), int(r.lStatus));
     } else {

@@ -2,6 +2,7 @@
 
 #include "imagelib/JPGCommon.h"
 #include "imagelib/JPGCrop.h"
+#include "imagelib/JPGCropCodec.h"
 #include "imagelib/JPGDecoder.h"
 #include "imagelib/JPGEncoder.h"
 #include "imagelib/JPGJFIF.h"
@@ -113,16 +114,12 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Codec choice: one per call, so that the strips of one output share their tables.
-
-enum class CropCodec { Own };
-
-CropCodec ChooseCodec() { return CropCodec::Own; }
+// Coders: chosen once per call, so that the strips of one output share their tables.
 
 // Decodes a JFIF source in strips from the top down.
 class BandDecoder {
 public:
-    BandDecoder(CropCodec codec, const uint8_t* pJFIF, uint64_t ulSize) : m_codec(codec)
+    BandDecoder(QZCropCodec codec, const uint8_t* pJFIF, uint64_t ulSize) : m_codec(codec)
     {
         QZLOG(QZ_LV_DETAIL, "[Input Image]Initialize Jpeg decoder.\n");
         CheckCoder(QZJPGWriteJFIF(&m_nId, pJFIF, ulSize, 0, &m_info), m_nId);
@@ -139,7 +136,8 @@ public:
     void Read(uint8_t* pLines, int32_t nPosY, int32_t nLines, int64_t lPitch)
     {
         switch (m_codec) {
-        case CropCodec::Own:
+        case QZCropCodec::None:   // chosen before the decoder is made
+        case QZCropCodec::Own:
             CheckCoder(QZJPGJpegDecoderStrip(&m_nId, pLines, m_info.nBitsPerPixel == 8 ? 8 : 24, 1, nPosY, nLines,
                                              int32_t(lPitch)),
                        m_nId);
@@ -148,7 +146,7 @@ public:
     }
 
 private:
-    CropCodec m_codec;
+    QZCropCodec m_codec;
     int32_t m_nId = 0;
     QZJPGImageInfo m_info;
 };
@@ -158,13 +156,14 @@ struct StripEncoding {
     int32_t nSampling, nQuality, nBitsPerPixel, nChannelSeq, nWidth, nXResolution, nYResolution;
 };
 
-uint64_t EncodeStrip(CropCodec codec, const StripEncoding& e, const uint8_t* pLines, int32_t nLines, int64_t lPitch,
+uint64_t EncodeStrip(QZCropCodec codec, const StripEncoding& e, const uint8_t* pLines, int32_t nLines, int64_t lPitch,
                      uint8_t* pOut, uint64_t ulCapacity)
 {
     int32_t nId = 0;
     uint64_t ulSize = 0;
     switch (codec) {
-    case CropCodec::Own: {
+    case QZCropCodec::None:   // chosen before any strip is coded
+    case QZCropCodec::Own: {
         int32_t rc = QZJPGJpegEncoder(&nId, 0, e.nSampling, e.nQuality, e.nBitsPerPixel, e.nChannelSeq, e.nWidth,
                                       nLines, e.nXResolution, e.nYResolution);
         if (rc >= 0)
@@ -269,7 +268,7 @@ public:
     SourceLines(const uint8_t* pLines, int64_t lPitch, int32_t nHeight, const PixelLayout& layout)
         : m_pRaw(pLines), m_lPitch(lPitch), m_nHeight(nHeight), m_layout(layout) {}
     // A JFIF of nHeight lines; the band buffer holds 2 x (nMCUHeight + nSlack) lines.
-    SourceLines(CropCodec codec, const uint8_t* pJFIF, uint64_t ulSize, int32_t nSlack)
+    SourceLines(QZCropCodec codec, const uint8_t* pJFIF, uint64_t ulSize, int32_t nSlack)
         : m_decoder(new BandDecoder(codec, pJFIF, ulSize))
     {
         const QZJPGImageInfo& info = m_decoder->Info();
@@ -369,7 +368,7 @@ private:
 // JPEG output: 128-line strips encoded one by one and joined.
 
 struct JpegOutput {
-    CropCodec codec;
+    QZCropCodec codec;
     StripEncoding encoding;
     int32_t nChannels;
 };
@@ -573,7 +572,7 @@ jpgCropCoding CodingOf(int32_t lQuality, int32_t nChannels, int32_t lDoOutputJpe
 
 int32_t ChannelsOf(int32_t nBitsPerPixel) { return nBitsPerPixel == 8 ? 1 : 3; }
 
-JpegOutput JpegOutputOf(CropCodec codec, const jpgCropCoding& c, const PixelLayout& out, int32_t lDesRGBChannelSeq,
+JpegOutput JpegOutputOf(QZCropCodec codec, const jpgCropCoding& c, const PixelLayout& out, int32_t lDesRGBChannelSeq,
                         int32_t nWidth, int32_t nXResolution, int32_t nYResolution)
 {
     return {codec,
@@ -782,7 +781,7 @@ struct ExternalBlock {
     ~ExternalBlock() { FreeMemoryExternal(p); }
 };
 
-std::unique_ptr<SourceLines> NodeSource(CropCodec codec, bool blJpeg, const jpgCropContext& c,
+std::unique_ptr<SourceLines> NodeSource(QZCropCodec codec, bool blJpeg, const jpgCropContext& c,
                                         const jpgCropImage& node)
 {
     // A node is read only as far as its data goes and as wide as the page.
@@ -889,7 +888,7 @@ long JPGLXJpegCrop(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCro
             src = MoveAside(src, aside, &encoded.p, lBitsPerPixel, lChannelSeq, lSrcWidth, lSrcHeight,
                             lSrcBytesPerLine, lXResolution, lYResolution);
 
-        const CropCodec codec = ChooseCodec();
+        const QZCropCodec codec = jpgCropChooseCodec();
         int32_t nBits = lBitsPerPixel, nWidth = lSrcWidth, nHeight = lSrcHeight;
         const auto open = [&]() {
             if (!src.blJpeg)
@@ -996,7 +995,7 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
             nMax = nMax < 0 ? 0 : std::min(nMax, kMaxJpegLines);
         const OutputRequest want = FixedSizeOf(lDoFixedSizeCrop, plDesWidth, plDesHeight, plDesBytesPerLine);
         const PixelLayout out = OutputLayoutOf(nChannels, lDesRGBChannelSeq);
-        const CropCodec codec = ChooseCodec();
+        const QZCropCodec codec = jpgCropChooseCodec();
 
         if (c.nNowPosOfPage < 1) {
             jpgCropRange range = jpgCropWhole(0, 0, c.nImageWidth, c.nImageHeight);
