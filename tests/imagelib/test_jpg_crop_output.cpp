@@ -444,7 +444,7 @@ TEST_P(Nodes, StripsAndStatusOfTheRoute)
     const SyntheticImage want = Placed(held, W, H, pad);
     const SyntheticImage got = c.byJpegQuality ? Decoded(out, W) : Stacked(out, W, nBytes);
     EXPECT_GT(WorstBand(got, want), c.dMinPsnr);
-    for (int y = page.nHeight; y < H; ++y)
+    for (int y = page.nHeight; y < H && !c.byJpegQuality; ++y)   // raw pad lines are exact
         ASSERT_EQ(std::memcmp(got.Pixel(0, y), want.Pixel(0, y), size_t(W) * nBytes), 0) << y;
 }
 
