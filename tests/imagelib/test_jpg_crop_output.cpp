@@ -21,8 +21,9 @@ using CropOutputTest = CropFixture;
 constexpr uint8_t FIXEDSIZECROP = 0x04;
 
 // A raw page or a JFIF fed as strips of the given heights (JPEG strips come
-// from the own encoder at the quality word).
-enum class Feed { Raw, Jpeg };
+// from the own encoder at the quality word), raw strips in compact mode
+// (stored as JPEG pieces), or a raw page handed over with the output call.
+enum class Feed { Raw, Jpeg, Compact, OneCall };
 
 struct PageSpec {
     int nWidth;
@@ -48,8 +49,10 @@ SyntheticImage PageOf(const PageSpec& s, uint32_t seed)
 // The record of a page that is not in compact mode: output raw or JPEG.
 NIDATA RecordOf(const PageSpec& s, uint16_t wOutKind, uint8_t byJpegQuality)
 {
-    NIDATA ni = DriverRecord(s.nWidth, s.nBits, byJpegQuality, s.nResolution, false, byJpegQuality != 0);
-    ni.OutImage.OutMode = uint16_t((byJpegQuality ? QZ_OUTMODE_JPEG : 0) | wOutKind);
+    NIDATA ni = DriverRecord(s.nWidth, s.nBits, byJpegQuality, s.nResolution, s.feed == Feed::Compact,
+                             byJpegQuality != 0);
+    ni.OutImage.OutMode = uint16_t((s.feed == Feed::Compact ? QZ_OUTMODE_COMPACT : 0) |
+                                   (byJpegQuality ? QZ_OUTMODE_JPEG : 0) | wOutKind);
     if (s.nBits == 32) {
         ni.InImage.ScanMode = 8;
         ni.InImage.SamplePerPixel = 4;
@@ -61,7 +64,11 @@ NIDATA RecordOf(const PageSpec& s, uint16_t wOutKind, uint8_t byJpegQuality)
 // strips, the libjpeg-turbo decodes of the JPEG strips stacked (R, G, B or gray).
 SyntheticImage HoldPage(NIDATA& ni, const PageSpec& s, const SyntheticImage& page, uint8_t byStripQuality = 0x1A)
 {
-    if (s.feed == Feed::Raw) {
+    if (s.feed == Feed::OneCall) {
+        ni.InImage.Line = uint32_t(page.nHeight);
+        return page;
+    }
+    if (s.feed != Feed::Jpeg) {
         int y = 0;
         for (int h : s.strips) {
             const CropCallResult r = FeedStrip(ni, page.data.data(), y, h);
@@ -113,13 +120,13 @@ struct Strip : CropCallResult {
     std::vector<uint8_t> data;
     uint32_t dwEx = 0xFFFFFFFF;
 };
-Strip TakeStrip(NIDATA& ni)
+Strip TakeStrip(NIDATA& ni, uint8_t* pSrc = nullptr)
 {
     Strip s;
     uint8_t* pDes = nullptr;
     uint32_t dwEx[65];
     std::memset(dwEx, 0xFF, sizeof dwEx);
-    s.lMsg = JpegCropContEx(nullptr, &pDes, &ni, dwEx, &s.ulSize, &s.lStatus, 0, nullptr, 0, 0, &s.nLines);
+    s.lMsg = JpegCropContEx(pSrc, &pDes, &ni, dwEx, &s.ulSize, &s.lStatus, 0, nullptr, 0, 0, &s.nLines);
     s.dwEx = dwEx[0];
     const uint64_t n = s.ulSize ? s.ulSize : uint64_t(s.nLines) * ni.OutImage.ImageWidth * OutputBytes(ni);
     if (pDes && s.lMsg == 0)
@@ -128,13 +135,14 @@ Strip TakeStrip(NIDATA& ni)
     return s;
 }
 
-// Every strip until the status is 0 (at most nMax calls).
-std::vector<Strip> TakeAll(NIDATA& ni, int nMax = 8)
+// Every strip until the status is 0 (at most nMax calls); the first call may
+// bring the whole page.
+std::vector<Strip> TakeAll(NIDATA& ni, const SyntheticImage* pOneCall = nullptr, int nMax = 8)
 {
     std::vector<Strip> v;
-    do
+    v.push_back(TakeStrip(ni, pOneCall ? const_cast<uint8_t*>(pOneCall->data.data()) : nullptr));
+    while (v.back().lMsg == 0 && v.back().lStatus == QZ_STATUS_MORE_STRIPS && int(v.size()) < nMax)
         v.push_back(TakeStrip(ni));
-    while (v.back().lMsg == 0 && v.back().lStatus == QZ_STATUS_MORE_STRIPS && int(v.size()) < nMax);
     return v;
 }
 
@@ -281,7 +289,7 @@ TEST_P(FixedRaw, PlacedAndPaddedInTheOutputOrder)
     SetFill(ni, kGrayFill, kFill);
     SetFixedSize(ni, c.W, c.H);
     HoldPage(ni, c.page, page);
-    const std::vector<Strip> out = TakeAll(ni);
+    const std::vector<Strip> out = TakeAll(ni, c.page.feed == Feed::OneCall ? &page : nullptr);
     ASSERT_EQ(out.size(), 1u);
     ASSERT_EQ(out[0].lMsg, 0);
     ASSERT_EQ(out[0].lStatus, 0);
@@ -329,6 +337,10 @@ const RecodeCase kRecode[] = {
     {"JpegToRawOrder2", {200, 24, {64, 64}, 300, Feed::Jpeg}, 0, 8, 0, 0, 4, 2, 45.0},
     {"JpegToRawOrder5FixedSize", {200, 24, {128}, 300, Feed::Jpeg}, 0, 16, 180, 150, 4, 5, 45.0},
     {"JpegGrayToRaw", {200, 8, {64, 64}, 300, Feed::Jpeg}, 0, 2, 0, 0, 1, 0, 60.0},
+    {"CompactPageToRaw", {200, 24, {64, 64, 32}, 300, Feed::Compact}, 0, 4, 0, 0, 3, 1, 24.0},
+    {"CompactPageToFixedSizeJpeg", {200, 24, {64, 64}, 300, Feed::Compact}, 0x3A, 4, 208, 144, 3, 1, 20.0},
+    {"OneCallRawToJpeg", {200, 24, {160}, 300, Feed::OneCall}, 0x1A, 4, 0, 0, 3, 1, 25.0},
+    {"OneCallGrayToJpeg", {200, 8, {160}, 300, Feed::OneCall}, 0x0A, 2, 0, 0, 1, 0, 25.0},
 };
 
 class Recode : public CropOutputTest, public ::testing::WithParamInterface<RecodeCase> {};
@@ -343,7 +355,7 @@ TEST_P(Recode, OutputMatchesThePageBandByBand)
     if (c.W)
         SetFixedSize(ni, W, H);
     const SyntheticImage held = HoldPage(ni, c.page, page);
-    const std::vector<Strip> out = TakeAll(ni);
+    const std::vector<Strip> out = TakeAll(ni, c.page.feed == Feed::OneCall ? &page : nullptr);
     ASSERT_EQ(out.size(), 1u);
     ASSERT_EQ(out[0].lMsg, 0);
     ASSERT_EQ(out[0].lStatus, 0);
@@ -427,7 +439,7 @@ TEST_P(Nodes, StripsAndStatusOfTheRoute)
     const SyntheticImage held = HoldPage(ni, c.page, page);
     ASSERT_EQ(NodeCount(ni.QZJPGImageId), int(c.page.strips.size()));
 
-    const std::vector<Strip> out = TakeAll(ni);
+    const std::vector<Strip> out = TakeAll(ni, c.page.feed == Feed::OneCall ? &page : nullptr);
     ASSERT_EQ(out.size(), c.strips.size());
     for (size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(out[i].lMsg, 0) << i;
