@@ -19,10 +19,8 @@ namespace {
 constexpr char kQZModule[] = "JPGCrop";
 
 constexpr int32_t kNodeSlack = 1024;              // allocated beyond a node's usable size
-constexpr int32_t kMaxNodeLines = 0xFF80;         // so that the frame height fits 16 bits
 constexpr int32_t kMaxStripMCUs = 65535;
 constexpr int64_t kMaxNodeBytes = INT32_MAX - kNodeSlack;
-constexpr double kLongPageInches = 32.0;
 constexpr uint64_t kMinJpegStrip = 256;
 constexpr uint64_t kJpegNodeRoom = 64;            // DRI and EOI added to a strip
 constexpr int32_t kTailSpareLines = 16;
@@ -315,7 +313,7 @@ QZResult StoreStrip(uint8_t byId, const QZStrip& s, int32_t lDoDirectJpegOut, in
     bool blNew = !pLast || pLast->nClosed || (s.blJpeg && nMCUs > kMaxStripMCUs);
     if (!blNew && pLast->nStripCount > 0 && s.nLines > pLast->nLines / pLast->nStripCount)
         blNew = true;   // a taller strip
-    if (!blNew && (pLast->nLines + s.nLines > kMaxNodeLines || pLast->nImageSize + llAdd > kMaxNodeBytes))
+    if (!blNew && (pLast->nLines + s.nLines > QZCROP_MAX_JPEG_LINES || pLast->nImageSize + llAdd > kMaxNodeBytes))
         blNew = true;
     // A strip with restart segments of its own, or coded under other tables,
     // cannot continue the node's restart sequence.
@@ -555,7 +553,7 @@ QZResult SetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t 
     const jpgCropContext& ctx = jpgCrop[*pbyId];
     const bool blConvert =
         !lIsJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || lIsCompactMode ||
-                     double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution >= kLongPageInches);
+                     double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution >= QZCROP_LONG_PAGE_INCHES);
     if (!blConvert)
         return FitsContext(ctx, s) ? StoreStrip(*pbyId, s, lDoDirectJpegOut, lIsCompactMode) : IllegalParameters();
 
@@ -612,7 +610,6 @@ long HandOut(const QZResult& r, long* pStatus)
 // ---------------------------------------------------------------------------
 // The crop exports
 
-constexpr uint8_t FIXEDSIZECROP = 0x04;
 
 // AutoCrop keeps only its fixed-size bit, Rotate and EdgeCleanup are 0 while
 // a crop call runs; the caller's values come back on every way out.

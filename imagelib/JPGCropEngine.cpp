@@ -21,15 +21,13 @@ constexpr char kQZModule[] = "JPGCropEngine";
 
 constexpr int32_t kBandLines = 128;
 constexpr int32_t kMaxJpegLines = 65520;        // the engines' limit of one JPEG output
-constexpr int32_t kMaxJpegStripLines = 65408;   // of one output strip of the strip engine
 constexpr int32_t kMaxJpegColumns = 65535;
-constexpr double kLongPageInches = 32.0;
 constexpr int32_t kInPlaceQuality = 0x2C;
 
 constexpr int64_t kJpegOutMinimum = 4194304;
 constexpr int64_t kJpegOutMinimumAllocation = 8389632;
 constexpr int64_t kJpegOutMaximum = 8388608;
-constexpr int64_t kJpegOutSlack = 4195328;
+constexpr int64_t kJpegOutSlack = int64_t(QZCROP_JPEG_OUT_SLACK);
 constexpr int64_t kJpegOutGrowth = 4194304;
 constexpr int64_t kEncodeOutMinimum = 1048576;
 constexpr int64_t kRawStripLimit = 32 * 1024 * 1024;
@@ -603,7 +601,7 @@ PageSource MoveAside(PageSource src, WorkBuffer& aside, uint8_t** ppEncoded, int
     if (lYResolution < 1)
         FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
     const uint64_t ulSize = uint64_t(nHeight) * uint64_t(lPitch);
-    if (double(nHeight) / lYResolution < kLongPageInches) {
+    if (double(nHeight) / lYResolution < QZCROP_LONG_PAGE_INCHES) {
         if (uint8_t* p = aside.TryAllocate(ulSize)) {
             std::memcpy(p, src.pData, ulSize);
             return {p, ulSize, false};
@@ -1065,12 +1063,12 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
             nLines = c.nDesHeight - nFirst;   // the pad lines follow the last content
         if (nMax > 0)
             nLines = std::min(nLines, nMax);
-        if (lDoOutputJpeg && nLines > kMaxJpegStripLines) {
+        if (lDoOutputJpeg && nLines > QZCROP_MAX_JPEG_LINES) {
             QZLOG(QZ_LV_API,
                   "Warning!! Change output image size. Because the size is over the spec of JPEG!! nDesStripHeight "
                   "Org=%d, Final=%d\n",
-                  nLines, kMaxJpegStripLines);
-            nLines = kMaxJpegStripLines;
+                  nLines, QZCROP_MAX_JPEG_LINES);
+            nLines = QZCROP_MAX_JPEG_LINES;
         }
         QZLOG(QZ_LV_DETAIL, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", nPos, nLines);
 

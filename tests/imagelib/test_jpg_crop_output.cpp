@@ -18,7 +18,6 @@ namespace {
 
 using CropOutputTest = CropFixture;
 
-constexpr uint8_t FIXEDSIZECROP = 0x04;
 
 // A raw page or a JFIF fed as strips of the given heights (JPEG strips come
 // from the own encoder at the quality word), raw strips in compact mode
