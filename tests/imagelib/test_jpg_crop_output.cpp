@@ -295,8 +295,8 @@ TEST_P(FixedRaw, PlacedAndPaddedInTheOutputOrder)
     EXPECT_EQ(out[0].nLines, c.H);
     EXPECT_EQ(out[0].ulSize, 0u);
     EXPECT_EQ(out[0].dwEx, 0u);
-    EXPECT_EQ(ni.OutImage.ImageWidth, uint32_t(c.W));
-    EXPECT_EQ(ni.OutImage.ImageHeight, uint32_t(c.H));
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), uint32_t(c.W));
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), uint32_t(c.H));
     EXPECT_EQ(ni.OutImage.OutMode & 0xFF, c.wOutKind);
     EXPECT_EQ(ni.QZJPGImageId, 0);
 
@@ -359,8 +359,8 @@ TEST_P(Recode, OutputMatchesThePageBandByBand)
     ASSERT_EQ(out[0].lMsg, 0);
     ASSERT_EQ(out[0].lStatus, 0);
     EXPECT_EQ(out[0].nLines, H);
-    EXPECT_EQ(ni.OutImage.ImageWidth, uint32_t(W));
-    EXPECT_EQ(ni.OutImage.ImageHeight, uint32_t(H));
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), uint32_t(W));
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), uint32_t(H));
     EXPECT_EQ(ni.QZJPGImageId, 0);
 
     const int nSrcSeq = held.nBytesPerPixel == 4 ? 2 : 1;
@@ -446,8 +446,8 @@ TEST_P(Nodes, StripsAndStatusOfTheRoute)
         EXPECT_EQ(out[i].nLines, c.strips[i]) << i;
         EXPECT_EQ(out[i].dwEx, 0u) << i;
     }
-    EXPECT_EQ(ni.OutImage.ImageWidth, uint32_t(W));
-    EXPECT_EQ(ni.OutImage.ImageHeight, uint32_t(H));
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), uint32_t(W));
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), uint32_t(H));
     EXPECT_EQ(ni.QZJPGImageId, 0);
 
     const int nBytes = c.page.nBits == 8 ? 1 : 3;
