@@ -276,6 +276,10 @@ const FixedRawCase kFixedRaw[] = {
     {"FourBytesTo24Bits", {90, 32, {30, 30}, 200, Feed::Raw}, 4, 101, 61, 3, 1},
     {"GrayPadAround", {75, 8, {50, 50}, 300, Feed::Raw}, 2, 96, 130, 1, 0},
     {"GrayOneStripCut", {75, 8, {100}, 300, Feed::Raw}, 2, 40, 30, 1, 0},
+    {"OneCallColourCutTo32Bits", {120, 24, {100}, 300, Feed::OneCall}, 8, 100, 120, 4, 2},
+    // 42 inches or more: refed as raw lines into a new context first.
+    {"LongFixedSizeRefedGray", {64, 8, {750, 750}, 50, Feed::Raw}, 2, 40, 2150, 1, 0},
+    {"LongFixedSizeRefedTo32Bits", {64, 24, {1500}, 50, Feed::Raw}, 8, 80, 2150, 4, 2},
 };
 
 class FixedRaw : public CropOutputTest, public ::testing::WithParamInterface<FixedRawCase> {};
