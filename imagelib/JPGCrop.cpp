@@ -313,7 +313,8 @@ QZResult StoreStrip(uint8_t byId, const QZStrip& s, int32_t lDoDirectJpegOut, in
     bool blNew = !pLast || pLast->nClosed || (s.blJpeg && nMCUs > kMaxStripMCUs);
     if (!blNew && pLast->nStripCount > 0 && s.nLines > pLast->nLines / pLast->nStripCount)
         blNew = true;   // a taller strip
-    if (!blNew && (pLast->nLines + s.nLines > QZCROP_MAX_JPEG_LINES || pLast->nImageSize + llAdd > kMaxNodeBytes))
+    if (!blNew &&
+        (pLast->nLines + s.nLines > QZCROP_MAX_JPEG_LINES || pLast->nImageSize + llAdd > kMaxNodeBytes))
         blNew = true;
     // A strip with restart segments of its own, or coded under other tables,
     // cannot continue the node's restart sequence.
@@ -551,9 +552,9 @@ QZResult SetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t 
         return IllegalParameters();
 
     const jpgCropContext& ctx = jpgCrop[*pbyId];
+    const double dInches = double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution;
     const bool blConvert =
-        !lIsJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || lIsCompactMode ||
-                     double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution >= QZCROP_LONG_PAGE_INCHES);
+        !lIsJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || lIsCompactMode || dInches >= QZCROP_LONG_PAGE_INCHES);
     if (!blConvert)
         return FitsContext(ctx, s) ? StoreStrip(*pbyId, s, lDoDirectJpegOut, lIsCompactMode) : IllegalParameters();
 
@@ -609,7 +610,6 @@ long HandOut(const QZResult& r, long* pStatus)
 
 // ---------------------------------------------------------------------------
 // The crop exports
-
 
 // AutoCrop keeps only its fixed-size bit, Rotate and EdgeCleanup are 0 while
 // a crop call runs; the caller's values come back on every way out.

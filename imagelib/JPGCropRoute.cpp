@@ -579,7 +579,9 @@ QZResult JpegCropStripWork(const QZStripCall& c)
         NIDATA copy = ImageRecord(*pNi, ctx, ctx.nIsJpeg != 0, raw);
         const uint64_t ulSize = ctx.nIsJpeg ? uint64_t(pNode->nImageSize) : 0;
         if (blLongFixed) {
-            const QZResult r = RefeedLongPage(c, pNode->pMemory, ulSize, copy, ctx.nIsJpeg ? QZLayout{raw.nBitsPerPixel, raw.nBitsPerPixel == 8 ? 0 : 1} : raw);
+            // A JFIF node decodes to gray or to colour in order 1.
+            const QZLayout decoded{raw.nBitsPerPixel, raw.nBitsPerPixel == 8 ? 0 : 1};
+            const QZResult r = RefeedLongPage(c, pNode->pMemory, ulSize, copy, ctx.nIsJpeg ? decoded : raw);
             return r.lMsg == QZ_MSG_SUCCESS ? StripRoute(c) : r;
         }
         const QZResult r = CropImage(c.lIsContScan, ctx.nDirectJpegOut, pNode->pMemory, ulSize, c.pSrcRequest,
