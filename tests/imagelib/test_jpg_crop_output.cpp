@@ -423,6 +423,8 @@ const NodesCase kNodes[] = {
     // Longer than a page that is decoded whole: one output strip per node,
     // the pad lines after the last content.
     {"LongFixedSizeStripByStrip", {16, 8, {16000, 17008}, 1200, Feed::Jpeg}, 0, 24, 33100, {16000, 17100}, 60.0},
+    {"LongFixedSizeStripByStripToJpeg", {16, 8, {16000, 17008}, 1200, Feed::Jpeg}, 0x0A, 24, 33100, {16000, 17100},
+     24.0},
     // Without a fixed size, JPEG that may not leave as stored is re-encoded node by node.
     {"NodesReencodedOneByOne", {200, 24, {64, 128}, 300, Feed::Jpeg}, 0x3A, 0, 0, {64, 128}, 22.0},
     {"NodesAsRawOneByOne", {200, 24, {64, 128}, 300, Feed::Jpeg}, 0, 0, 0, {64, 128}, 45.0},
