@@ -1,5 +1,7 @@
 #include "imagelib/JPGCrop.h"
 
+#include "imagelib/JPGCropCodec.h"
+
 #include "imagelib/Interface.h"
 #include "imagelib/JPGJpeg.h"
 #include "imagelib/debug.h"
@@ -17,10 +19,8 @@ namespace {
 constexpr char kQZModule[] = "JPGCrop";
 
 constexpr int32_t kNodeSlack = 1024;              // allocated beyond a node's usable size
-constexpr int32_t kMaxNodeLines = 0xFF80;         // so that the frame height fits 16 bits
 constexpr int32_t kMaxStripMCUs = 65535;
 constexpr int64_t kMaxNodeBytes = INT32_MAX - kNodeSlack;
-constexpr double kLongPageInches = 32.0;
 constexpr uint64_t kMinJpegStrip = 256;
 constexpr uint64_t kJpegNodeRoom = 64;            // DRI and EOI added to a strip
 constexpr int32_t kTailSpareLines = 16;
@@ -39,11 +39,6 @@ std::atomic<int32_t> pnQZJpegId[QZCROP_MAX_ID + 1];
 // Calls that brought input since the context's last reset, per entry point.
 enum CropEntry { QZCROP_EX = 0, QZCROP_CONT_EX = 1 };
 uint64_t lIsFirstDoc[2][QZCROP_MAX_ID + 1];
-
-// The coder that turns a page's raw lines into JPEG pieces. It is chosen at
-// the page's first piece and kept to its end, so that the pieces of one page
-// come from one coder and share its tables.
-enum class QZCropCodec : int32_t { None = 0, Own };
 
 // What a context keeps besides its record: the layout of the raw lines
 // waiting in pTail (the strips' own, which the record's JPEG description
@@ -79,21 +74,13 @@ int32_t TailCapacity(int32_t nWidth)
     return n >= 16 ? n : 16;
 }
 
-QZCropCodec LatchCodec(uint8_t byId)
-{
-    QZCropPage& page = jpgCropPage[byId];
-    if (page.eCodec == QZCropCodec::None)
-        page.eCodec = QZCropCodec::Own;
-    return page.eCodec;
-}
-
 // One piece as a JFIF in a block of the memory layer.
 QZResult EncodePiece(QZCropCodec eCodec, const QZRawLines& raw, uint8_t byQuality, uint8_t** ppJFIF,
                      uint64_t* pulSize)
 {
     QZResult r{};
     switch (eCodec) {
-    case QZCropCodec::None:
+    case QZCropCodec::None:   // latched before any piece is coded
     case QZCropCodec::Own:
         r.lMsg = jpgEncoder(raw.pLines, ppJFIF, 0, byQuality, raw.nBitsPerPixel, raw.nChannelSeq, raw.nWidth,
                             raw.nLines, raw.nPitch, raw.nXResolution, raw.nYResolution, pulSize, &r.lStatus);
@@ -108,7 +95,7 @@ QZResult FeedPiece(uint8_t* pbyId, const QZCropFeed& feed, const QZRawLines& raw
     uint8_t* pJFIF = nullptr;
     uint64_t ulSize = 0;
     const uint8_t byQuality = feed.lIsJpegOut ? feed.byJpegQuality : kRawQuality;
-    QZResult r = EncodePiece(LatchCodec(*pbyId), raw, byQuality, &pJFIF, &ulSize);
+    QZResult r = EncodePiece(jpgCropLatchCodec(jpgCropPage[*pbyId].eCodec), raw, byQuality, &pJFIF, &ulSize);
     if (r.lMsg != QZ_MSG_SUCCESS) {
         QZLOG(QZ_LV_API, "Error!!Jpeg encoder failed: Out=%d, Status=%d\n", int(r.lMsg), int(r.lStatus));
     } else {
@@ -326,7 +313,8 @@ QZResult StoreStrip(uint8_t byId, const QZStrip& s, int32_t lDoDirectJpegOut, in
     bool blNew = !pLast || pLast->nClosed || (s.blJpeg && nMCUs > kMaxStripMCUs);
     if (!blNew && pLast->nStripCount > 0 && s.nLines > pLast->nLines / pLast->nStripCount)
         blNew = true;   // a taller strip
-    if (!blNew && (pLast->nLines + s.nLines > kMaxNodeLines || pLast->nImageSize + llAdd > kMaxNodeBytes))
+    if (!blNew &&
+        (pLast->nLines + s.nLines > QZCROP_MAX_JPEG_LINES || pLast->nImageSize + llAdd > kMaxNodeBytes))
         blNew = true;
     // A strip with restart segments of its own, or coded under other tables,
     // cannot continue the node's restart sequence.
@@ -564,9 +552,9 @@ QZResult SetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t 
         return IllegalParameters();
 
     const jpgCropContext& ctx = jpgCrop[*pbyId];
+    const double dInches = double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution;
     const bool blConvert =
-        !lIsJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || lIsCompactMode ||
-                     double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution >= kLongPageInches);
+        !lIsJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || lIsCompactMode || dInches >= QZCROP_LONG_PAGE_INCHES);
     if (!blConvert)
         return FitsContext(ctx, s) ? StoreStrip(*pbyId, s, lDoDirectJpegOut, lIsCompactMode) : IllegalParameters();
 
@@ -622,8 +610,6 @@ long HandOut(const QZResult& r, long* pStatus)
 
 // ---------------------------------------------------------------------------
 // The crop exports
-
-constexpr uint8_t FIXEDSIZECROP = 0x04;
 
 // AutoCrop keeps only its fixed-size bit, Rotate and EdgeCleanup are 0 while
 // a crop call runs; the caller's values come back on every way out.

@@ -50,6 +50,17 @@ static_assert(sizeof(void*) != 8 || sizeof(jpgCropContext) == 120, "context layo
 
 constexpr int32_t QZCROP_MAX_ID = 32;
 
+// AutoCrop bit: cut or pad the output to OutImage.ImageWidth x ImageHeight.
+constexpr uint8_t FIXEDSIZECROP = 0x04;
+// Lines of one stored JPEG node and of one JPEG output strip, so that the
+// frame height fits 16 bits.
+constexpr int32_t QZCROP_MAX_JPEG_LINES = 0xFF80;
+// Pages from this length on are kept as JPEG rather than raw lines.
+constexpr double QZCROP_LONG_PAGE_INCHES = 32.0;
+// Room allocated beyond a JPEG output: 4 MiB of growth and the 1024 bytes of
+// a node's slack.
+constexpr uint64_t QZCROP_JPEG_OUT_SLACK = 4195328;
+
 extern jpgCropContext jpgCrop[QZCROP_MAX_ID + 1];
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "imagelib/JPGCommon.h"
 #include "imagelib/JPGCrop.h"
+#include "imagelib/JPGCropCodec.h"
 #include "imagelib/JPGDecoder.h"
 #include "imagelib/JPGEncoder.h"
 #include "imagelib/JPGJFIF.h"
@@ -20,15 +21,13 @@ constexpr char kQZModule[] = "JPGCropEngine";
 
 constexpr int32_t kBandLines = 128;
 constexpr int32_t kMaxJpegLines = 65520;        // the engines' limit of one JPEG output
-constexpr int32_t kMaxJpegStripLines = 65408;   // of one output strip of the strip engine
 constexpr int32_t kMaxJpegColumns = 65535;
-constexpr double kLongPageInches = 32.0;
 constexpr int32_t kInPlaceQuality = 0x2C;
 
 constexpr int64_t kJpegOutMinimum = 4194304;
 constexpr int64_t kJpegOutMinimumAllocation = 8389632;
 constexpr int64_t kJpegOutMaximum = 8388608;
-constexpr int64_t kJpegOutSlack = 4195328;
+constexpr int64_t kJpegOutSlack = int64_t(QZCROP_JPEG_OUT_SLACK);
 constexpr int64_t kJpegOutGrowth = 4194304;
 constexpr int64_t kEncodeOutMinimum = 1048576;
 constexpr int64_t kRawStripLimit = 32 * 1024 * 1024;
@@ -113,16 +112,12 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Codec choice: one per call, so that the strips of one output share their tables.
-
-enum class CropCodec { Own };
-
-CropCodec ChooseCodec() { return CropCodec::Own; }
+// Coders: chosen once per call, so that the strips of one output share their tables.
 
 // Decodes a JFIF source in strips from the top down.
 class BandDecoder {
 public:
-    BandDecoder(CropCodec codec, const uint8_t* pJFIF, uint64_t ulSize) : m_codec(codec)
+    BandDecoder(QZCropCodec codec, const uint8_t* pJFIF, uint64_t ulSize) : m_codec(codec)
     {
         QZLOG(QZ_LV_DETAIL, "[Input Image]Initialize Jpeg decoder.\n");
         CheckCoder(QZJPGWriteJFIF(&m_nId, pJFIF, ulSize, 0, &m_info), m_nId);
@@ -139,7 +134,8 @@ public:
     void Read(uint8_t* pLines, int32_t nPosY, int32_t nLines, int64_t lPitch)
     {
         switch (m_codec) {
-        case CropCodec::Own:
+        case QZCropCodec::None:   // chosen before the decoder is made
+        case QZCropCodec::Own:
             CheckCoder(QZJPGJpegDecoderStrip(&m_nId, pLines, m_info.nBitsPerPixel == 8 ? 8 : 24, 1, nPosY, nLines,
                                              int32_t(lPitch)),
                        m_nId);
@@ -148,7 +144,7 @@ public:
     }
 
 private:
-    CropCodec m_codec;
+    QZCropCodec m_codec;
     int32_t m_nId = 0;
     QZJPGImageInfo m_info;
 };
@@ -158,13 +154,14 @@ struct StripEncoding {
     int32_t nSampling, nQuality, nBitsPerPixel, nChannelSeq, nWidth, nXResolution, nYResolution;
 };
 
-uint64_t EncodeStrip(CropCodec codec, const StripEncoding& e, const uint8_t* pLines, int32_t nLines, int64_t lPitch,
+uint64_t EncodeStrip(QZCropCodec codec, const StripEncoding& e, const uint8_t* pLines, int32_t nLines, int64_t lPitch,
                      uint8_t* pOut, uint64_t ulCapacity)
 {
     int32_t nId = 0;
     uint64_t ulSize = 0;
     switch (codec) {
-    case CropCodec::Own: {
+    case QZCropCodec::None:   // chosen before any strip is coded
+    case QZCropCodec::Own: {
         int32_t rc = QZJPGJpegEncoder(&nId, 0, e.nSampling, e.nQuality, e.nBitsPerPixel, e.nChannelSeq, e.nWidth,
                                       nLines, e.nXResolution, e.nYResolution);
         if (rc >= 0)
@@ -269,7 +266,7 @@ public:
     SourceLines(const uint8_t* pLines, int64_t lPitch, int32_t nHeight, const PixelLayout& layout)
         : m_pRaw(pLines), m_lPitch(lPitch), m_nHeight(nHeight), m_layout(layout) {}
     // A JFIF of nHeight lines; the band buffer holds 2 x (nMCUHeight + nSlack) lines.
-    SourceLines(CropCodec codec, const uint8_t* pJFIF, uint64_t ulSize, int32_t nSlack)
+    SourceLines(QZCropCodec codec, const uint8_t* pJFIF, uint64_t ulSize, int32_t nSlack)
         : m_decoder(new BandDecoder(codec, pJFIF, ulSize))
     {
         const QZJPGImageInfo& info = m_decoder->Info();
@@ -369,7 +366,7 @@ private:
 // JPEG output: 128-line strips encoded one by one and joined.
 
 struct JpegOutput {
-    CropCodec codec;
+    QZCropCodec codec;
     StripEncoding encoding;
     int32_t nChannels;
 };
@@ -573,7 +570,7 @@ jpgCropCoding CodingOf(int32_t lQuality, int32_t nChannels, int32_t lDoOutputJpe
 
 int32_t ChannelsOf(int32_t nBitsPerPixel) { return nBitsPerPixel == 8 ? 1 : 3; }
 
-JpegOutput JpegOutputOf(CropCodec codec, const jpgCropCoding& c, const PixelLayout& out, int32_t lDesRGBChannelSeq,
+JpegOutput JpegOutputOf(QZCropCodec codec, const jpgCropCoding& c, const PixelLayout& out, int32_t lDesRGBChannelSeq,
                         int32_t nWidth, int32_t nXResolution, int32_t nYResolution)
 {
     return {codec,
@@ -604,7 +601,7 @@ PageSource MoveAside(PageSource src, WorkBuffer& aside, uint8_t** ppEncoded, int
     if (lYResolution < 1)
         FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
     const uint64_t ulSize = uint64_t(nHeight) * uint64_t(lPitch);
-    if (double(nHeight) / lYResolution < kLongPageInches) {
+    if (double(nHeight) / lYResolution < QZCROP_LONG_PAGE_INCHES) {
         if (uint8_t* p = aside.TryAllocate(ulSize)) {
             std::memcpy(p, src.pData, ulSize);
             return {p, ulSize, false};
@@ -782,7 +779,7 @@ struct ExternalBlock {
     ~ExternalBlock() { FreeMemoryExternal(p); }
 };
 
-std::unique_ptr<SourceLines> NodeSource(CropCodec codec, bool blJpeg, const jpgCropContext& c,
+std::unique_ptr<SourceLines> NodeSource(QZCropCodec codec, bool blJpeg, const jpgCropContext& c,
                                         const jpgCropImage& node)
 {
     // A node is read only as far as its data goes and as wide as the page.
@@ -889,7 +886,7 @@ long JPGLXJpegCrop(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCro
             src = MoveAside(src, aside, &encoded.p, lBitsPerPixel, lChannelSeq, lSrcWidth, lSrcHeight,
                             lSrcBytesPerLine, lXResolution, lYResolution);
 
-        const CropCodec codec = ChooseCodec();
+        const QZCropCodec codec = jpgCropChooseCodec();
         int32_t nBits = lBitsPerPixel, nWidth = lSrcWidth, nHeight = lSrcHeight;
         const auto open = [&]() {
             if (!src.blJpeg)
@@ -996,7 +993,7 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
             nMax = nMax < 0 ? 0 : std::min(nMax, kMaxJpegLines);
         const OutputRequest want = FixedSizeOf(lDoFixedSizeCrop, plDesWidth, plDesHeight, plDesBytesPerLine);
         const PixelLayout out = OutputLayoutOf(nChannels, lDesRGBChannelSeq);
-        const CropCodec codec = ChooseCodec();
+        const QZCropCodec codec = jpgCropChooseCodec();
 
         if (c.nNowPosOfPage < 1) {
             jpgCropRange range = jpgCropWhole(0, 0, c.nImageWidth, c.nImageHeight);
@@ -1066,12 +1063,12 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
             nLines = c.nDesHeight - nFirst;   // the pad lines follow the last content
         if (nMax > 0)
             nLines = std::min(nLines, nMax);
-        if (lDoOutputJpeg && nLines > kMaxJpegStripLines) {
+        if (lDoOutputJpeg && nLines > QZCROP_MAX_JPEG_LINES) {
             QZLOG(QZ_LV_API,
                   "Warning!! Change output image size. Because the size is over the spec of JPEG!! nDesStripHeight "
                   "Org=%d, Final=%d\n",
-                  nLines, kMaxJpegStripLines);
-            nLines = kMaxJpegStripLines;
+                  nLines, QZCROP_MAX_JPEG_LINES);
+            nLines = QZCROP_MAX_JPEG_LINES;
         }
         QZLOG(QZ_LV_DETAIL, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", nPos, nLines);
 

@@ -11,11 +11,7 @@ namespace {
 
 constexpr char kQZModule[] = "JPGCropRoute";
 
-constexpr uint8_t FIXEDSIZECROP = 0x04;
-constexpr uint64_t kDirectSlack = 4194304;         // room beyond a JFIF copied out
-constexpr uint64_t kNodeCopySlack = 4195328;
 constexpr int32_t kMaxDecodedPageLines = 0x8000;
-constexpr int32_t kMaxJpegStripLines = 0xFF80;
 constexpr double kLongFixedPageInches = 42.0;
 constexpr uint64_t kExtensionSize = 260;
 constexpr uint8_t EDGE_TAIWANIDCARD = 0x04;
@@ -245,7 +241,7 @@ QZResult JpegCropWork(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDi
     uint64_t ulJFIFSize = 0;
     int32_t nDesWidth = nWidth, nDesHeight = nHeight;
     if (!blFixed && blJpegIn && kind.blJpeg && lDoDirectJpegOutput) {
-        if (!pDes[0] && !(pDes[0] = AllocateOutput(ulSrcJFIFSize + kDirectSlack)))
+        if (!pDes[0] && !(pDes[0] = AllocateOutput(ulSrcJFIFSize + QZ_OUTPUT_SLACK)))
             return {QZ_MSG_ALLOCATION, QZ_STATUS_ALLOCATION};
         std::memmove(pDes[0], pSrc, size_t(ulSrcJFIFSize));
         ulJFIFSize = ulSrcJFIFSize;
@@ -472,7 +468,7 @@ QZResult NodeByNode(const QZStripCall& c, jpgCropContext& ctx, bool blJpegOut, Q
     }
     uint8_t** pDes = c.pDes;
     if (blJpegOut) {
-        if (!pDes[0] && !(pDes[0] = AllocateOutput(uint64_t(pNode->nImageSize) + kNodeCopySlack)))
+        if (!pDes[0] && !(pDes[0] = AllocateOutput(uint64_t(pNode->nImageSize) + QZCROP_JPEG_OUT_SLACK)))
             return {QZ_MSG_ALLOCATION, QZ_STATUS_ALLOCATION};
         std::memcpy(pDes[0], pNode->pMemory, size_t(pNode->nImageSize));
         *c.pulDesJFIFSize = uint64_t(pNode->nImageSize);
@@ -522,7 +518,7 @@ QZResult StripRoute(const QZStripCall& c)
             nDesPitch = int32_t(Pitch(des.nBitsPerPixel, nDesWidth));
         }
         r.lMsg = JPGLXJpegCropStrip(1, 0, blFixed ? 1 : 0, ctx.nIsJpeg, &ctx, kind.blJpeg ? 1 : 0,
-                                    kind.blJpeg ? kMaxJpegStripLines : 0, kind.byQuality, c.pDes, &ulJFIFSize,
+                                    kind.blJpeg ? QZCROP_MAX_JPEG_LINES : 0, kind.byQuality, c.pDes, &ulJFIFSize,
                                     des.nChannelSeq, pPad, c.plDesStripHeight, &nDesWidth, &nDesHeight, &nDesPitch,
                                     &r.lStatus);
         if (r.lMsg != QZ_MSG_SUCCESS)
@@ -583,7 +579,9 @@ QZResult JpegCropStripWork(const QZStripCall& c)
         NIDATA copy = ImageRecord(*pNi, ctx, ctx.nIsJpeg != 0, raw);
         const uint64_t ulSize = ctx.nIsJpeg ? uint64_t(pNode->nImageSize) : 0;
         if (blLongFixed) {
-            const QZResult r = RefeedLongPage(c, pNode->pMemory, ulSize, copy, ctx.nIsJpeg ? QZLayout{raw.nBitsPerPixel, raw.nBitsPerPixel == 8 ? 0 : 1} : raw);
+            // A JFIF node decodes to gray or to colour in order 1.
+            const QZLayout decoded{raw.nBitsPerPixel, raw.nBitsPerPixel == 8 ? 0 : 1};
+            const QZResult r = RefeedLongPage(c, pNode->pMemory, ulSize, copy, ctx.nIsJpeg ? decoded : raw);
             return r.lMsg == QZ_MSG_SUCCESS ? StripRoute(c) : r;
         }
         const QZResult r = CropImage(c.lIsContScan, ctx.nDirectJpegOut, pNode->pMemory, ulSize, c.pSrcRequest,
