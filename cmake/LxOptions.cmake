@@ -41,13 +41,13 @@ endfunction()
 # Registers a GoogleTest binary with CTest. LABELS "threaded" marks tests that also run under TSan.
 # UMOCKDEV runs the binary under umockdev-wrapper, for tests that emulate device nodes.
 function(lx_add_gtest name)
-  cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UMOCKDEV" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE lxdrv_internal GTest::gtest GTest::gtest_main ${ARG_LIBS})
   if(ARG_UMOCKDEV)
     lx_run_under_umockdev(${name})
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # A test that loads liblxdrv.so with dlopen as a host does: it links none of

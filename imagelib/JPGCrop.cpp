@@ -78,14 +78,19 @@ int32_t TailCapacity(int32_t nWidth)
 QZResult EncodePiece(QZCropCodec eCodec, const QZRawLines& raw, uint8_t byQuality, uint8_t** ppJFIF,
                      uint64_t* pulSize)
 {
-    QZResult r{};
-    switch (eCodec) {
-    case QZCropCodec::None:   // latched before any piece is coded
-    case QZCropCodec::Own:
-        r.lMsg = jpgEncoder(raw.pLines, ppJFIF, 0, byQuality, raw.nBitsPerPixel, raw.nChannelSeq, raw.nWidth,
-                            raw.nLines, raw.nPitch, raw.nXResolution, raw.nYResolution, pulSize, &r.lStatus);
-        break;
+    if (eCodec == QZCropCodec::LibJPEG) {
+        const QZResult r = jpgLibJPEGEncodeImage(raw.pLines, ppJFIF, byQuality, raw.nChannelSeq, raw.nBitsPerPixel,
+                                                 raw.nWidth, raw.nLines, raw.nPitch, uint16_t(raw.nXResolution),
+                                                 uint16_t(raw.nYResolution), pulSize);
+        if (r.lMsg == QZ_MSG_SUCCESS)
+            return r;
+        // As the encode call does: the own codec takes this piece; its other
+        // tables make it start a node of its own.
+        jpgLibJPEGTurnToOwnCodec(r, "JpegCrop");
     }
+    QZResult r{};
+    r.lMsg = jpgEncoder(raw.pLines, ppJFIF, 0, byQuality, raw.nBitsPerPixel, raw.nChannelSeq, raw.nWidth, raw.nLines,
+                        raw.nPitch, raw.nXResolution, raw.nYResolution, pulSize, &r.lStatus);
     return r;
 }
 

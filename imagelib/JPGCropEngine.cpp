@@ -114,19 +114,50 @@ private:
 // ---------------------------------------------------------------------------
 // Coders: chosen once per call, so that the strips of one output share their tables.
 
+// A block handed out by the memory layer to callers.
+struct ExternalBlock {
+    uint8_t* p = nullptr;
+    ~ExternalBlock() { FreeMemoryExternal(p); }
+};
+
+// A failed libjpeg-turbo step: the critical class switches libjpeg-turbo
+// off for good; the call fails with the coder's pair.
+void CheckLibJPEG(long lMsg, long lStatus, uint8_t byId)
+{
+    if (lMsg == QZ_MSG_SUCCESS)
+        return;
+    const QZResult r{lMsg, lStatus};
+    QZLOG(QZ_LV_API, "Error!!Jpeg failed: ImageId=%d, Out=%ld, Status=%ld\n", int(byId), lMsg, lStatus);
+    jpgLibJPEGTurnToOwnCodec(r, "JPGLXJpegCrop");
+    throw CropFailure{r};
+}
+
 // Decodes a JFIF source in strips from the top down.
 class BandDecoder {
 public:
     BandDecoder(QZCropCodec codec, const uint8_t* pJFIF, uint64_t ulSize) : m_codec(codec)
     {
         QZLOG(QZ_LV_DETAIL, "[Input Image]Initialize Jpeg decoder.\n");
-        CheckCoder(QZJPGWriteJFIF(&m_nId, pJFIF, ulSize, 0, &m_info), m_nId);
+        if (m_codec != QZCropCodec::LibJPEG) {
+            CheckCoder(QZJPGWriteJFIF(&m_nId, pJFIF, ulSize, 0, &m_info), m_nId);
+            return;
+        }
+        long lStatus = 0;
+        const long lMsg = jpgGetJFIFImageInfo(pJFIF, ulSize, &m_info, &lStatus);
+        if (lMsg != QZ_MSG_SUCCESS)
+            throw CropFailure{{lMsg, lStatus}};
+        int32_t nBits = 0, nWidth = 0, nHeight = 0, nXRes = 0, nYRes = 0;
+        CheckLibJPEG(jpgLibJPEGDecoderInitialize(&m_byId, pJFIF, ulSize, m_info.nBitsPerPixel == 8 ? 0 : 1, &nBits,
+                                                 &nWidth, &nHeight, &nXRes, &nYRes, &lStatus),
+                     lStatus, m_byId);
     }
     BandDecoder(const BandDecoder&) = delete;
     BandDecoder& operator=(const BandDecoder&) = delete;
     ~BandDecoder()
     {
-        if (QZJPGResetJpeg(&m_nId) < 0)
+        const bool blFailed = m_codec == QZCropCodec::LibJPEG ? jpgReset(&m_byId, 0) != QZ_MSG_SUCCESS
+                                                              : QZJPGResetJpeg(&m_nId) < 0;
+        if (blFailed)
             QZLOG(QZ_LV_API, "Warning!!Jpeg Decoder reset failed, still continue: Msg=%d\n", QZ_ERR_NO_CONTEXT);
     }
     const QZJPGImageInfo& Info() const { return m_info; }
@@ -140,18 +171,35 @@ public:
                                              int32_t(lPitch)),
                        m_nId);
             break;
+        case QZCropCodec::LibJPEG:
+            // libjpeg-turbo reads on from where it is: lines above the band
+            // are decoded into the band and dropped.
+            if (nPosY < m_nNext)
+                FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
+            while (m_nNext < nPosY + nLines) {
+                const int32_t nSkip = std::min(nPosY - m_nNext, nLines);
+                const int32_t n = nSkip > 0 ? nSkip : nPosY + nLines - m_nNext;
+                uint8_t* p = nSkip > 0 ? pLines : pLines + int64_t(m_nNext - nPosY) * lPitch;
+                long lStatus = 0;
+                CheckLibJPEG(jpgLibJPEGDecoderReadStrip(&m_byId, &p, n, int32_t(lPitch), &lStatus), lStatus, m_byId);
+                m_nNext += n;
+            }
+            break;
         }
     }
 
 private:
     QZCropCodec m_codec;
     int32_t m_nId = 0;
+    uint8_t m_byId = 0;
+    int32_t m_nNext = 0;   // libjpeg-turbo: the next line it decodes
     QZJPGImageInfo m_info;
 };
 
 // One band of output lines as one JFIF strip.
 struct StripEncoding {
     int32_t nSampling, nQuality, nBitsPerPixel, nChannelSeq, nWidth, nXResolution, nYResolution;
+    int32_t nQualityWord;   // the caller's quality byte, as libjpeg-turbo's encoder takes it
 };
 
 uint64_t EncodeStrip(QZCropCodec codec, const StripEncoding& e, const uint8_t* pLines, int32_t nLines, int64_t lPitch,
@@ -172,6 +220,20 @@ uint64_t EncodeStrip(QZCropCodec codec, const StripEncoding& e, const uint8_t* p
         if (QZJPGResetJpeg(&nId) < 0)
             QZLOG(QZ_LV_API, "Warning!!Jpeg Encoder reset failed, still continue: Msg=%d\n", QZ_ERR_NO_CONTEXT);
         CheckCoder(rc, nFailedId);
+        break;
+    }
+    case QZCropCodec::LibJPEG: {
+        // The strips of one output share their tables: a failure fails the
+        // call rather than handing this strip to the other codec.
+        ExternalBlock encoded;
+        const QZResult r =
+            jpgLibJPEGEncodeImage(pLines, &encoded.p, uint8_t(e.nQualityWord), e.nChannelSeq, e.nBitsPerPixel,
+                                  e.nWidth, nLines, int32_t(lPitch), uint16_t(e.nXResolution),
+                                  uint16_t(e.nYResolution), &ulSize);
+        CheckLibJPEG(r.lMsg, r.lStatus, 0);
+        if (ulSize > ulCapacity)
+            CheckCoder(QZ_ERR_ALLOCATION, 0);
+        std::memcpy(pOut, encoded.p, size_t(ulSize));
         break;
     }
     }
@@ -575,7 +637,7 @@ JpegOutput JpegOutputOf(QZCropCodec codec, const jpgCropCoding& c, const PixelLa
 {
     return {codec,
             {c.nSampling, c.nQuality, out.nBytes * 8, out.nBytes == 1 ? 0 : lDesRGBChannelSeq, nWidth, nXResolution,
-             nYResolution},
+             nYResolution, c.nQualityWord},
             out.nBytes == 1 ? 1 : 3};
 }
 
@@ -625,10 +687,10 @@ PageSource MoveAside(PageSource src, WorkBuffer& aside, uint8_t** ppEncoded, int
 jpgCropCoding jpgCropCodingOf(int32_t lQuality, int32_t nChannels, int32_t lDoOutputJpeg)
 {
     if (!lDoOutputJpeg)
-        return {1, QZ_SAMPLING_NONE, 8};
+        return {1, QZ_SAMPLING_NONE, 8, 1};
     const int32_t nSampling = nChannels == 1 ? QZ_SAMPLING_1X1 : jpgSamplingFromWord(lQuality, 24);
     const int32_t nMCUHeight = nSampling == QZ_SAMPLING_1X2 || nSampling == QZ_SAMPLING_2X2 ? 16 : 8;
-    return {(lQuality & 0x0F) * 5 + 25, nSampling, nMCUHeight};
+    return {(lQuality & 0x0F) * 5 + 25, nSampling, nMCUHeight, lQuality};
 }
 
 jpgCropRange jpgCropWhole(int32_t nLeft, int32_t nTop, int32_t nRight, int32_t nBottom)
@@ -774,11 +836,6 @@ void LogRange(const jpgCropRange& r)
 }
 
 // A block from the caller-visible allocator, freed unless handed out.
-struct ExternalBlock {
-    uint8_t* p = nullptr;
-    ~ExternalBlock() { FreeMemoryExternal(p); }
-};
-
 std::unique_ptr<SourceLines> NodeSource(QZCropCodec codec, bool blJpeg, const jpgCropContext& c,
                                         const jpgCropImage& node)
 {

@@ -11,6 +11,7 @@ struct jpgCropCoding {
     int32_t nQuality;
     int32_t nSampling;
     int32_t nMCUHeight;
+    int32_t nQualityWord;   // the quality byte itself, as libjpeg-turbo's encoder reads it
 };
 jpgCropCoding jpgCropCodingOf(int32_t lQuality, int32_t nChannels, int32_t lDoOutputJpeg);
 

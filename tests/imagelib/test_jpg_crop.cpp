@@ -3,6 +3,7 @@
 #include "CropRoad.h"
 #include "OwnEncode.h"
 
+#include "imagelib/JPGEncoder.h"
 #include "imagelib/JPGJpeg.h"
 #include "imagelib/debug.h"
 #include "support/TestDir.h"
@@ -71,6 +72,26 @@ TEST_F(CropTest, GrayDriverPageMatchesBandByBand)
     const CropOutput out = TakeOutput(ni);
     ASSERT_EQ(out.lMsg, 0);
     EXPECT_EQ(ni.OutImage.OutMode & 0xFF, 0x82);
+    ExpectJfifOfPage(out.data, page);
+}
+
+// This program's build of the crop road binds libjpeg-turbo or not; the
+// pieces of a page come from that codec (the own encoder signs its streams).
+TEST_F(CropTest, PiecesComeFromTheCodecThisProgramBinds)
+{
+#ifdef LX_CROP_WITH_LIBJPEG
+    const bool blLibJPEG = true;
+#else
+    const bool blLibJPEG = false;
+#endif
+    ASSERT_EQ(jpgQZIsLibJPEGLoaded() != 0, blLibJPEG);
+    const SyntheticImage page = MakeSyntheticPage(640, 480, 3);
+    NIDATA ni = DriverRecord(640, 24, 0x3A, 300);
+    ASSERT_EQ(FeedPage(ni, page.data.data(), 480, DriverStripLines(ni)).lMsg, 0);
+    const CropOutput out = TakeOutput(ni);
+    ASSERT_EQ(out.lMsg, 0);
+    const std::string file(out.data.begin(), out.data.end());
+    EXPECT_EQ(file.find(jpgEncoderBanner) == std::string::npos, blLibJPEG);
     ExpectJfifOfPage(out.data, page);
 }
 

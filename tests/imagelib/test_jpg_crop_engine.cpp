@@ -458,7 +458,9 @@ TEST(CropEngine, QualityByte)
 {
     struct Case {
         int nQuality, nChannels, nJpeg;
-        jpgCropCoding want;
+        struct {
+            int32_t nQuality, nSampling, nMCUHeight;
+        } want;
     };
     const Case cases[] = {
         {0x0A, 3, 1, {75, QZ_SAMPLING_2X1, 8}},  {0x1A, 3, 1, {75, QZ_SAMPLING_1X1, 8}},
@@ -472,6 +474,7 @@ TEST(CropEngine, QualityByte)
         EXPECT_EQ(got.nQuality, c.want.nQuality) << std::hex << c.nQuality;
         EXPECT_EQ(got.nSampling, c.want.nSampling) << std::hex << c.nQuality;
         EXPECT_EQ(got.nMCUHeight, c.want.nMCUHeight) << std::hex << c.nQuality;
+        EXPECT_EQ(got.nQualityWord, c.nJpeg ? c.nQuality : 1) << std::hex << c.nQuality;
     }
 
     // Index 4 with colour JPEG output is refused.

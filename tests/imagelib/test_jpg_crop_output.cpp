@@ -208,6 +208,19 @@ SyntheticImage Stacked(const std::vector<Strip>& strips, int nWidth, int nBytes)
     return img;
 }
 
+// The band limit of a case. Bound to libjpeg-turbo, the library decodes with
+// libjpeg-turbo's own inverse DCT and upsampling, which the reference decode
+// of the fed strips does not use: decode-only paths then agree to about 45 dB
+// instead of nearly exactly.
+double MinPsnr(double d)
+{
+#ifdef LX_CROP_WITH_LIBJPEG
+    return d < 40.0 ? d : 40.0;
+#else
+    return d;
+#endif
+}
+
 // Lowest PSNR of any 16-line band, after dropping a fourth byte.
 double WorstBand(const SyntheticImage& got, const SyntheticImage& want)
 {
@@ -374,14 +387,14 @@ TEST_P(Recode, OutputMatchesThePageBandByBand)
         // JPEG output is gray or R, G, B.
         const SyntheticImage want = Placed(InLayout(held, nSrcSeq, c.page.nBits == 8 ? 1 : 3, 1), W, H,
                                            PadPixel(c.page.nBits == 8 ? 1 : 3, 1, kGrayFill, kFill));
-        EXPECT_GT(WorstBand(Decoded(out, W), want), c.dMinPsnr);
+        EXPECT_GT(WorstBand(Decoded(out, W), want), MinPsnr(c.dMinPsnr));
     } else {
         EXPECT_EQ(ni.OutImage.OutMode & QZ_OUTMODE_JPEG, 0);
         EXPECT_EQ(out[0].ulSize, 0u);
         const std::vector<uint8_t> pad = PadPixel(c.nOutBytes, c.nOutSeq, kGrayFill, kFill);
         const SyntheticImage want = Placed(InLayout(held, nSrcSeq, c.nOutBytes, c.nOutSeq), W, H, pad);
         const SyntheticImage got = Stacked(out, W, c.nOutBytes);
-        EXPECT_GT(WorstBand(got, want), c.dMinPsnr);
+        EXPECT_GT(WorstBand(got, want), MinPsnr(c.dMinPsnr));
         // Pad pixels and the fourth byte are exact.
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
@@ -460,7 +473,7 @@ TEST_P(Nodes, StripsAndStatusOfTheRoute)
     const std::vector<uint8_t> pad = PadPixel(nBytes, 1, kGrayFill, kFill);
     const SyntheticImage want = Placed(held, W, H, pad);
     const SyntheticImage got = c.byJpegQuality ? Decoded(out, W) : Stacked(out, W, nBytes);
-    EXPECT_GT(WorstBand(got, want), c.dMinPsnr);
+    EXPECT_GT(WorstBand(got, want), MinPsnr(c.dMinPsnr));
     for (int y = page.nHeight; y < H && !c.byJpegQuality; ++y)   // raw pad lines are exact
         ASSERT_EQ(std::memcmp(got.Pixel(0, y), want.Pixel(0, y), size_t(W) * nBytes), 0) << y;
 }
