@@ -1,7 +1,9 @@
 // The driver's software-JPEG road: an A4 page at 300 dpi (2480 x 3508,
 // colour, quality word 0x3A) fed to JpegCrop in strips of one pipe block,
 // then handed out as one JFIF; next to a plain encode of the whole page by
-// the same coder with the same quality word.
+// the same coder with the same quality word. The coder is libjpeg-turbo
+// when "libjpeg-turbo.so" lies beside the program, else the own codec; the
+// label says which.
 #include "imagelib/Interface.h"
 #include "imagelib/JPGJpeg.h"
 #include "support/SyntheticPage.h"
@@ -29,10 +31,13 @@ void SetRate(benchmark::State& state, uint64_t ulBytes)
     state.counters["KB"] = double(ulBytes) / 1024;
 }
 
+const char* CoderName() { return jpgQZIsLibJPEGLoaded() ? "libjpeg-turbo" : "own codec"; }
+
 void BM_CropRoad(benchmark::State& state)
 {
     const SyntheticImage& page = Page();
     InitializeLib(nullptr);
+    state.SetLabel(CoderName());
     const int nPitch = kWidth * 3;
     const int nStrip = std::max(1, kBlock / nPitch);
     uint64_t ulSize = 0;
@@ -71,12 +76,19 @@ void BM_CropRoad(benchmark::State& state)
 void BM_PlainEncode(benchmark::State& state)
 {
     const SyntheticImage& page = Page();
+    InitializeLib(nullptr);
+    state.SetLabel(CoderName());
+    const bool blLibJPEG = jpgQZIsLibJPEGLoaded() != 0;
     uint64_t ulSize = 0;
     for (auto _ : state) {
         uint8_t* pDes = nullptr;
         long lStatus = 0;
-        if (jpgEncoder(page.data.data(), &pDes, 0, kQuality, 24, 1, kWidth, kHeight, kWidth * 3, 300, 300, &ulSize,
-                       &lStatus) != 0) {
+        const bool blOk =
+            blLibJPEG ? jpgLibJPEGEncodeImage(page.data.data(), &pDes, kQuality, 1, 24, kWidth, kHeight, kWidth * 3,
+                                              300, 300, &ulSize).lMsg == 0
+                      : jpgEncoder(page.data.data(), &pDes, 0, kQuality, 24, 1, kWidth, kHeight, kWidth * 3, 300, 300,
+                                   &ulSize, &lStatus) == 0;
+        if (!blOk) {
             state.SkipWithError("encode failed");
             break;
         }
@@ -84,6 +96,7 @@ void BM_PlainEncode(benchmark::State& state)
         FreeMemory(pDes);
     }
     SetRate(state, ulSize);
+    TerminateLib();
 }
 
 BENCHMARK(BM_CropRoad)->Unit(benchmark::kMillisecond)->UseRealTime();
