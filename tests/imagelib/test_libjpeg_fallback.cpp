@@ -2,10 +2,12 @@
 // "libjpeg-turbo.so" that forwards to the system's libjpeg-turbo and fails
 // the call that LX_STUB_FAULT names. The switch never turns back on within a
 // process, so every scenario runs in a child process of its own.
+#include "CropRoad.h"
 #include "JpegStreams.h"
 #include "OwnEncode.h"
 
 #include "imagelib/Interface.h"
+#include "imagelib/JPGEncoder.h"
 #include "imagelib/JPGJpeg.h"
 #include "imagelib/JPGLibJPEG.h"
 #include "support/TestDir.h"
@@ -150,6 +152,33 @@ TEST(LibJPEGFallback, CriticalCodeWhileEncodingTurnsLibJPEGOffForGood)
         NIDATA d{};
         const std::vector<long> msgs = FrameDecodeStrips(own, 40, d);
         EXPECT_EQ(msgs, std::vector<long>(3, 0));
+        TerminateLib();
+    });
+}
+
+// The crop road turns to the own codec within a page: a critical code on its
+// first piece hands that piece to the own codec, the page's later pieces
+// follow it, and the page still leaves as one JFIF of one coder.
+TEST(LibJPEGFallback, CriticalCodeOnACropPieceTurnsThePageToTheOwnCodec)
+{
+    InOwnProcess([] {
+        setenv("LX_STUB_FAULT", "jpeg_write_scanlines:21:1", 1);
+        ASSERT_EQ(InitializeLib(nullptr), 0);
+        ASSERT_EQ(jpgQZIsLibJPEGLoaded(), 1);
+        // Wide enough for pieces of 496 lines: three pieces.
+        const SyntheticImage page = MakeSyntheticPage(8192, 1100, 5);
+        NIDATA ni = DriverRecord(8192, 24, 0x3A, 300);
+        ASSERT_EQ(FeedPage(ni, page.data.data(), 1100, DriverStripLines(ni)).lMsg, 0);
+        EXPECT_EQ(jpgDoRunLibJPEG(0), 0);
+        EXPECT_EQ(NodeCount(ni.QZJPGImageId), 1);
+        const CropOutput out = TakeOutput(ni);
+        ASSERT_EQ(out.lMsg, 0);
+        EXPECT_EQ(out.lStatus, 0);
+        const std::string file(out.data.begin(), out.data.end());
+        EXPECT_NE(file.find(jpgEncoderBanner), std::string::npos) << "the page's stream is the own codec's";
+        ExpectJfifOfPage(out.data, page);
+        EXPECT_EQ(StubCounter("lxstub_faults"), 1);
+        EXPECT_EQ(StubCounter("lxstub_calls_after_fault"), 0);
         TerminateLib();
     });
 }
