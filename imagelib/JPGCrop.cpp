@@ -606,13 +606,6 @@ bool ValidId(const uint8_t* pbyId, QZIdText eText)
     return true;
 }
 
-long HandOut(const QZResult& r, long* pStatus)
-{
-    if (pStatus)
-        *pStatus = r.lStatus;
-    return r.lMsg;
-}
-
 // ---------------------------------------------------------------------------
 // The crop exports
 
@@ -857,7 +850,7 @@ long jpgQZAssignedImageId(uint8_t* pbyId, long* pStatus)
 {
     if (!pbyId) {
         QZLOG(QZ_LV_API, "Error!!Illegal pointer=%p\n", static_cast<void*>(pbyId));
-        return HandOut({QZ_MSG_ILLEGAL_BUFFERS, QZ_STATUS_NULL_POINTER}, pStatus);
+        return jpgHandOut({QZ_MSG_ILLEGAL_BUFFERS, QZ_STATUS_NULL_POINTER}, pStatus);
     }
     jpgQZReset(pbyId, 0);
     QZResult r{QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA};
@@ -878,7 +871,7 @@ long jpgQZAssignedImageId(uint8_t* pbyId, long* pStatus)
     if (r.lMsg != QZ_MSG_SUCCESS)
         QZLOG(QZ_LV_API, "Error!!Busy...\n");
     QZLOG(QZ_LV_DETAIL, "Out: pbyJPGImageId[0]=%d\n", *pbyId);
-    return HandOut(r, pStatus);
+    return jpgHandOut(r, pStatus);
 }
 
 jpgCropImage* jpgQZCreateImage(uint8_t byJPGImageId, int32_t nImageSize, jpgCropImage* pImage)
@@ -942,7 +935,7 @@ long jpgQZSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t
                    int32_t lHeight, int32_t lWidthStep, int32_t lResolutionX, int32_t lResolutionY, long* pStatus)
 {
     if (!ValidId(pbyId, QZIdText::Address))
-        return HandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
+        return jpgHandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
     QZStrip s{};
     s.blJpeg = lIsJpeg != 0;
     s.pSrc = pSrc;
@@ -956,14 +949,14 @@ long jpgQZSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t
     s.nYResolution = lResolutionY;
     const QZResult r = SetInput(pbyId, lIsRearSide, lIsJpeg, lDoDirectJpegOut, lIsCompactMode, lIsJpegOut,
                                 byJpegQuality, s);
-    return HandOut(HandOutAndReset(pbyId, lIsRearSide, r), pStatus);
+    return jpgHandOut(HandOutAndReset(pbyId, lIsRearSide, r), pStatus);
 }
 
 long jpgQZFinishInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpegOut, uint8_t byJpegQuality,
                       long* pStatus)
 {
     if (!ValidId(pbyId, QZIdText::Id))
-        return HandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
+        return jpgHandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
     QZResult r{QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS};
     if (jpgCrop[*pbyId].pTail && jpgCrop[*pbyId].nTailHeight > 0)
         r = FeedPiece(pbyId, {lIsRearSide, 1, lIsJpegOut, byJpegQuality}, TailLines(*pbyId));
@@ -974,7 +967,7 @@ long jpgQZFinishInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpegOut, u
         ctx.nTailHeight = 0;
         ctx.nTailCapacity = 0;
     }
-    return HandOut(HandOutAndReset(pbyId, lIsRearSide, r), pStatus);
+    return jpgHandOut(HandOutAndReset(pbyId, lIsRearSide, r), pStatus);
 }
 
 // ---------------------------------------------------------------------------

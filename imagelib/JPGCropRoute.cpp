@@ -82,21 +82,9 @@ void CopyLines(const uint8_t* pSrc, int64_t llSrcPitch, QZLayout src, uint8_t* p
     int32_t s[4], d[4];
     jpgGetRGBChannelSequence(src.BytesPerPixel(), src.nChannelSeq, s);
     jpgGetRGBChannelSequence(des.BytesPerPixel(), des.nChannelSeq, d);
-    const int32_t nSrcBpp = src.BytesPerPixel(), nDesBpp = des.BytesPerPixel();
-    for (int32_t y = nLines - 1; y >= 0; --y) {
-        const uint8_t* pIn = pSrc + y * llSrcPitch;
-        uint8_t* pOut = pDes + y * llDesPitch;
-        for (int32_t x = nWidth - 1; x >= 0; --x) {
-            const uint8_t* p = pIn + int64_t(x) * nSrcBpp;
-            const uint8_t r = p[s[0]], g = p[s[1]], b = p[s[2]];
-            uint8_t* q = pOut + int64_t(x) * nDesBpp;
-            if (nDesBpp == 4)
-                q[d[3]] = 0;
-            q[d[0]] = r;
-            q[d[1]] = g;
-            q[d[2]] = b;
-        }
-    }
+    for (int32_t y = nLines - 1; y >= 0; --y)
+        jpgMoveRGBPixels(pSrc + y * llSrcPitch, src.BytesPerPixel(), s, pDes + y * llDesPitch, des.BytesPerPixel(), d,
+                         nWidth);
 }
 
 uint8_t* AllocateOutput(uint64_t ulSize)
@@ -281,13 +269,6 @@ QZResult JpegCropWork(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDi
         *pulDesJFIFSize = kind.blJpeg ? ulJFIFSize : 0;
     ClearExtension(pEx);
     return kSuccess;
-}
-
-long HandOut(const QZResult& r, long* pStatus)
-{
-    if (pStatus)
-        *pStatus = r.lStatus;
-    return r.lMsg;
 }
 
 // ---------------------------------------------------------------------------
@@ -707,9 +688,9 @@ long jpgQZJpegCrop(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDirec
                    long* pStatus)
 {
     (void)lSrcRequestLines;   // the request strip is checked, not consulted
-    return HandOut(JpegCropWork(lDoSetLongPage, lIsContScan, lDoDirectJpegOutput, pSrc, ulSrcJFIFSize, pSrcRequest,
-                                ulSrcRequestJFIFSize, pDes, pulDesJFIFSize, pNi, pEx),
-                   pStatus);
+    return jpgHandOut(JpegCropWork(lDoSetLongPage, lIsContScan, lDoDirectJpegOutput, pSrc, ulSrcJFIFSize,
+                                   pSrcRequest, ulSrcRequestJFIFSize, pDes, pulDesJFIFSize, pNi, pEx),
+                      pStatus);
 }
 
 long jpgQZJpegCropStrip(int32_t lDoSetLongPage, int32_t lIsContScan, uint8_t* pSrcRequest,
@@ -717,14 +698,14 @@ long jpgQZJpegCropStrip(int32_t lDoSetLongPage, int32_t lIsContScan, uint8_t* pS
                         uint64_t* pulDesJFIFSize, int32_t* plDesStripHeight, NIDATA* pNi, void* pEx, long* pStatus)
 {
     (void)lDoSetLongPage;
-    return HandOut(JpegCropStripWork({lIsContScan, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, pDes,
-                                      pulDesJFIFSize, plDesStripHeight, pNi, pEx}),
-                   pStatus);
+    return jpgHandOut(JpegCropStripWork({lIsContScan, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, pDes,
+                                         pulDesJFIFSize, plDesStripHeight, pNi, pEx}),
+                      pStatus);
 }
 
 long INT_DeskewCrop(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus)
 {
-    return HandOut(DeskewCropWork(pSrc, pDes, pNi, pEx, false), pStatus);
+    return jpgHandOut(DeskewCropWork(pSrc, pDes, pNi, pEx, false), pStatus);
 }
 
 long INT_DeskewCropCont(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus)
@@ -734,15 +715,15 @@ long INT_DeskewCropCont(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, l
 
 long INT_GetDeskewCropContImage(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, long* pStatus)
 {
-    return HandOut(pNi ? GetDeskewCropContImageWork(pSrc, pDes, pNi) : QZResult{QZ_MSG_BAD_PARAMETER,
-                                                                                 QZ_STATUS_NULL_POINTER},
-                   pStatus);
+    return jpgHandOut(pNi ? GetDeskewCropContImageWork(pSrc, pDes, pNi)
+                          : QZResult{QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER},
+                      pStatus);
 }
 
 long INT_EdgeCleanup(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, long* pStatus)
 {
-    return HandOut(pNi ? EdgeCleanupWork(pSrc, pDes, pNi) : QZResult{QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER},
-                   pStatus);
+    return jpgHandOut(pNi ? EdgeCleanupWork(pSrc, pDes, pNi) : QZResult{QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER},
+                      pStatus);
 }
 
 long INT_SwitchBackground(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus)
