@@ -187,9 +187,9 @@ QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
     auto side = [](uint32_t v) { return v > INT32_MAX ? -1 : static_cast<int32_t>(v); };
 
     QZResult r{QZ_MSG_GENERAL, QZ_STATUS_SUCCESS};
-    if (jpgDoRunLibJPEG(0) && jpgQZIsLibJPEGLoaded()) {
+    if (jpgLibJPEGInUse()) {
         r = jpgLibJPEGEncodeImage(pImage, ppDes, byQuality, nChannelSeq, nBits, side(in.Pixel), side(in.Line), nPitch,
-                          in.XRes, in.YRes, pulSize);
+                                  in.XRes, in.YRes, pulSize);
         if (r.lMsg != QZ_MSG_SUCCESS)
             jpgLibJPEGTurnToOwnCodec(r, "JpegEncoder");
     }
@@ -303,7 +303,7 @@ QZResult DecodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, ui
         const int32_t nChannelSeq = jpgChannelSeqFromOutMode(pNi->OutImage.OutMode);
         // A page keeps the codec that opened it; a new page takes libjpeg-turbo while it is on.
         const bool blLibJPEG = nPosY != 0 ? jpgLibJPEGDecoderLinesLeft(pNi->QZJPGImageId) >= 0
-                                          : jpgDoRunLibJPEG(0) && jpgQZIsLibJPEGLoaded();
+                                          : jpgLibJPEGInUse();
         r.lMsg = QZ_MSG_GENERAL;
         if (blLibJPEG) {
             r = DecodeLibJPEG(pNi, pSrc, ppDes, ulSize, nPosY, nLines, nChannelSeq, &nBits, &nWidth, &nHeight,
@@ -378,9 +378,9 @@ void jpgLibJPEGTurnToOwnCodec(const QZResult& r, const char* pszFunc)
 }
 
 // A whole page through a libjpeg-turbo encoder context, all lines in one strip.
-QZResult jpgLibJPEGEncodeImage(const unsigned char* pImage, unsigned char** ppDes, uint8_t byQuality, int32_t nChannelSeq,
-                       int32_t nBits, int32_t nWidth, int32_t nHeight, int32_t nPitch, uint16_t wXRes, uint16_t wYRes,
-                       uint64_t* pulSize)
+QZResult jpgLibJPEGEncodeImage(const unsigned char* pImage, unsigned char** ppDes, uint8_t byQuality,
+                               int32_t nChannelSeq, int32_t nBits, int32_t nWidth, int32_t nHeight, int32_t nPitch,
+                               uint16_t wXRes, uint16_t wYRes, uint64_t* pulSize)
 {
     uint8_t byId = 0;
     QZResult r{};
@@ -394,7 +394,6 @@ QZResult jpgLibJPEGEncodeImage(const unsigned char* pImage, unsigned char** ppDe
     jpgReset(&byId, 0);
     return r;
 }
-
 
 long jpgQZLoadBrightleaf()
 {

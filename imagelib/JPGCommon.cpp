@@ -304,6 +304,21 @@ int32_t jpgGetRGBChannelSequence(int32_t nBytesPerPixel, int32_t nChannelSeq, in
     return QZ_OK;
 }
 
+void jpgMoveRGBPixels(const uint8_t* pSrc, int32_t nSrcBytes, const int32_t nSrcOffsets[4], uint8_t* pDes,
+                      int32_t nDesBytes, const int32_t nDesOffsets[4], int32_t nPixels)
+{
+    for (int32_t x = nPixels - 1; x >= 0; --x) {
+        const uint8_t* p = pSrc + int64_t(x) * nSrcBytes;
+        const uint8_t r = p[nSrcOffsets[0]], g = p[nSrcOffsets[1]], b = p[nSrcOffsets[2]];
+        uint8_t* q = pDes + int64_t(x) * nDesBytes;
+        if (nDesBytes == 4)
+            q[nDesOffsets[3]] = 0;
+        q[nDesOffsets[0]] = r;
+        q[nDesOffsets[1]] = g;
+        q[nDesOffsets[2]] = b;
+    }
+}
+
 int32_t jpgReadJpegTag(const uint8_t* pData, uint64_t* pulPos, uint64_t ulSize)
 {
     for (uint64_t p = *pulPos; p + 1 < ulSize; ++p) {

@@ -170,6 +170,12 @@ QZJPGContext* jpgGetJpegContext(int32_t nId);
 // Byte offsets of R, G, B and the fourth byte within a pixel: 1, or -2 for
 // other depths or orders.
 int32_t jpgGetRGBChannelSequence(int32_t nBytesPerPixel, int32_t nChannelSeq, int32_t nOffsets[4]);
+// Moves nPixels colour pixels into another layout (offsets as above): R, G
+// and B to their places, 0 into a fourth output byte. It works from the last
+// pixel backwards, so the output may lie over the input when its pixels are
+// not smaller.
+void jpgMoveRGBPixels(const uint8_t* pSrc, int32_t nSrcBytes, const int32_t nSrcOffsets[4], uint8_t* pDes,
+                      int32_t nDesBytes, const int32_t nDesOffsets[4], int32_t nPixels);
 
 // ---------------------------------------------------------------------------
 // Markers

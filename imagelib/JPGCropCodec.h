@@ -14,7 +14,7 @@ enum class QZCropCodec : int32_t { None = 0, Own, LibJPEG };
 // while its switch is on and it is bound, else the own codec.
 inline QZCropCodec jpgCropChooseCodec()
 {
-    return jpgDoRunLibJPEG(0) && jpgQZIsLibJPEGLoaded() ? QZCropCodec::LibJPEG : QZCropCodec::Own;
+    return jpgLibJPEGInUse() ? QZCropCodec::LibJPEG : QZCropCodec::Own;
 }
 
 // The page's coder, chosen at its first use and kept to its end; once

@@ -276,14 +276,7 @@ void ConvertRow(const uint8_t* pSrc, const PixelLayout& s, uint8_t* pDst, const 
         std::memcpy(pDst, pSrc, size_t(nPixels) * size_t(d.nBytes));
         return;
     }
-    for (int32_t x = 0; x < nPixels; ++x, pSrc += s.nBytes, pDst += d.nBytes) {
-        const uint8_t r = pSrc[s.nOffset[0]], g = pSrc[s.nOffset[1]], b = pSrc[s.nOffset[2]];
-        if (d.nBytes == 4)
-            pDst[d.nOffset[3]] = 0;
-        pDst[d.nOffset[0]] = r;
-        pDst[d.nOffset[1]] = g;
-        pDst[d.nOffset[2]] = b;
-    }
+    jpgMoveRGBPixels(pSrc, s.nBytes, s.nOffset, pDst, d.nBytes, d.nOffset, nPixels);
 }
 
 struct PadPixel {

@@ -24,6 +24,8 @@ int32_t jpgLibJPEGGetLibraryFileName(char* pszBuffer, int32_t lSize);
 // The libjpeg-turbo switch: on from the start of the process until
 // libjpeg-turbo fails for good; a non-zero lOff switches it off. Returns it.
 int32_t jpgDoRunLibJPEG(int32_t lOff);
+// libjpeg-turbo does the JPEG work: it is bound and not switched off.
+inline bool jpgLibJPEGInUse() { return jpgDoRunLibJPEG(0) && jpgQZIsLibJPEGLoaded(); }
 
 // Contexts.
 long jpgAssign(uint8_t* pbyImageId, long* pStatus);
