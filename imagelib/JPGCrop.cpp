@@ -2,6 +2,8 @@
 
 #include "imagelib/JPGCropCodec.h"
 
+#include "core/LXDrvByteOrder.h"
+
 #include "imagelib/Interface.h"
 #include "imagelib/JPGJpeg.h"
 #include "imagelib/debug.h"
@@ -150,7 +152,7 @@ bool ForEachSegment(const uint8_t* p, uint64_t ulSize, F&& onSegment)
             ++ulPos;
             continue;
         }
-        const uint64_t ulLength = uint64_t(p[ulPos + 2]) << 8 | p[ulPos + 3];
+        const uint64_t ulLength = ReadDeviceWORD(p + ulPos + 2);
         if (ulLength < 2 || ulPos + 2 + ulLength > ulSize)
             return false;
         if (!onSegment(byMarker, ulPos, ulLength))
@@ -230,12 +232,6 @@ bool SameTables(const uint8_t* pA, uint64_t ulA, const uint8_t* pB, uint64_t ulB
     return true;
 }
 
-void PutWordBE(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 // ---------------------------------------------------------------------------
 // Storing strips
 
@@ -279,7 +275,7 @@ void CopyJpegStrip(jpgCropImage* pNode, const QZStrip& s, int32_t nMCUs)
         } else {
             n = h.ulHeaderEnd;
             if (h.ulDRIValuePos && s.info.nStripMCUCount == 0 && nMCUs >= 1 && nMCUs <= kMaxStripMCUs)
-                PutWordBE(pOut + h.ulDRIValuePos, uint32_t(nMCUs));
+                WriteDeviceWORD(pOut + h.ulDRIValuePos, uint16_t(nMCUs));
         }
         pNode->nSOFHeightPos = int32_t(h.ulSOFHeightPos);
         std::memcpy(pOut + n, s.pSrc + h.ulHeaderEnd, ulData);
@@ -298,7 +294,7 @@ void CopyJpegStrip(jpgCropImage* pNode, const QZStrip& s, int32_t nMCUs)
     if (pNode->nLines == 0)
         pNode->nFirstStripLines = s.nLines;
     pNode->nLines += s.nLines;
-    PutWordBE(pNode->pMemory + pNode->nSOFHeightPos, uint32_t(pNode->nLines));
+    WriteDeviceWORD(pNode->pMemory + pNode->nSOFHeightPos, uint16_t(pNode->nLines));
     ++pNode->nStripCount;
 }
 
