@@ -7,6 +7,7 @@
 #include "core/LXJpegDefaultTables.h"
 #include "device/CScanner.h"
 #include "device/IoObject.h"
+#include "scan/LXJobRecord.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,7 @@ struct CScannerManagerScannerItem {
     // Job state: the job engine writes it from its own threads.
     std::atomic<bool> blJobRunning{false};
     std::atomic<uint32_t> dwPageCount{0};   // pages started in the running job
+    LxJobRecord Job;
 
     uint8_t blASICImageProcess = 0;       // the device processes images itself
     int32_t lBackground[4] = {-1, -1, -1, -1};

@@ -3,6 +3,7 @@
 
 #include "core/LXDeviceAbility.h"
 #include "core/LXDeviceList.h"
+#include "scan/LXPipePacket.h"
 
 #include <cstdint>
 
@@ -33,3 +34,14 @@ LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVICEABILITY_UNION** ppAbility);
 // The device's status through a request sense; the third argument is not used.
 LXAPI long LXDeviceStatus(uint32_t dwCtrlID, uint32_t* pHandle, void* pReserved);
+
+// Resets the job state; a device that processes images itself is told to stop doing so.
+LXAPI long LXStartJob(uint32_t dwCtrlID, uint32_t* pHandle);
+// Starts a page: the first page of a job starts the job. The callback gets
+// the page's data on the driver's delivery thread; a block size of 0 asks for
+// the whole page at once.
+LXAPI long LXStartScan(uint32_t dwCtrlID, uint32_t* pHandle, ScanDataCallback pfnCallback, uint32_t dwBlockSize);
+// Ends a page (ctrl code 1: cancels the job first); the page that ends the job ends it.
+LXAPI long LXStopScan(uint32_t dwCtrlID, uint32_t* pHandle, long lCtrlCode);
+// Ends a running job.
+LXAPI long LXStopJob(uint32_t dwCtrlID, uint32_t* pHandle);
