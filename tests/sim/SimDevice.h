@@ -4,8 +4,10 @@
 // (TCP, USB) attach it to a real transport; it knows nothing about them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,7 +99,12 @@ struct SimLogEntry {
     enum Kind { Command, DataIn, DataOut, Status, Button } kind;
     uint32_t dwLength;   // bytes of the phase
     Bytes bytes;         // the first kLogBytes of them
+    std::chrono::steady_clock::time_point at;   // when the phase ended
 };
+
+// Makes sheet n (from 0) of a batch when the feeder reaches it, so that a
+// batch need not be held in memory.
+using SimPageSource = std::function<std::shared_ptr<const SimPage>(uint32_t dwSheet)>;
 
 // One interface of the USB configuration the device reports.
 struct SimInterface {
@@ -138,6 +145,8 @@ public:
     void SetSleepingReads(uint32_t n);
     void SetConfigDescriptor(Bytes config);
     void AddPage(std::shared_ptr<const SimPage> page);
+    // After the added pages, dwSheets sheets (UINT32_MAX: without end) made by the source.
+    void SetPageSource(SimPageSource source, uint32_t dwSheets);
     void InjectFault(const SimFault& fault);
     // The sense the next request sense reports, as of a condition the device is in.
     void SetPendingSense(const SimSense& sense);
@@ -151,6 +160,8 @@ public:
     void ClearLog();
     std::optional<Bytes> SentData(uint16_t wDataType) const;  // last Send of that type
     std::optional<Bytes> Window() const;                       // last SetWindow block
+    // Sheets still in the feeder. Without own media data of mode 0, a media
+    // check answers byte 4 = 1 while there are any, else 0.
     size_t PagesLeft() const;
 
     // The exchange, driven by a front end.
@@ -221,6 +232,7 @@ private:
     void Check(Exchange& x, const SimSense& sense);
     void Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n);
     void FinishDataIn();
+    size_t PagesLeftLocked() const;
 
     mutable std::mutex m_mutex;
     uint16_t m_wVendorID = 0x29CC;
@@ -238,6 +250,9 @@ private:
     uint32_t m_sleepingReads = 0;
     Bytes m_config;
     std::deque<std::shared_ptr<const SimPage>> m_pages;
+    SimPageSource m_source;
+    uint32_t m_dwSourceLeft = 0;
+    uint32_t m_dwSourceMade = 0;
     uint32_t m_sidePos[2] = {0, 0};
     bool m_sideDone[2] = {false, false};
     int m_nextSide = 0;
