@@ -10,9 +10,10 @@ import sys
 import tempfile
 
 # name, file to write (path, text appended or None for a new file), extra table
-# rows, the errors expected, one a line (empty: the copy passes).
+# rows, the errors expected, one a line, beyond those of the tree as it is
+# (which the test "layering" reports).
 CASES = [
-    ("the tree as it is", None, "", ""),
+    ("nothing planted", None, "", ""),
     ("an include up the tree",
      ("core/LXDrvByteOrder.cpp", '#include "core/CScannerManager.h"\n'), "",
      'core/LXDrvByteOrder.cpp: lxbase may not include "core/CScannerManager.h" of lxdrv_entry'),
@@ -69,6 +70,7 @@ def main(argv):
         raise SystemExit(__doc__)
     checker, table, manifest, root = argv[1:]
     layering = load(checker)
+    baseline = layering.check(table, manifest, root)
     failures = 0
     for name, plant, rows, expected in CASES:
         with tempfile.TemporaryDirectory() as work:
@@ -80,8 +82,8 @@ def main(argv):
                 with open(os.path.join(tree, path), "a") as f:
                     f.write(text or "#pragma once\n")
             errors = layering.check(table_with(table, rows, work), manifest, tree)
-            want = expected.splitlines()
-            if errors != want:
+            want = sorted(baseline + expected.splitlines())
+            if sorted(errors) != want:
                 failures += 1
                 print(f"FAIL {name}: expected {want}, got {errors}")
             else:
