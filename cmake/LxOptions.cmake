@@ -23,22 +23,27 @@ elseif(NOT LX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "LX_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# A shared library of every object of the units, with no symbol left undefined.
+function(lx_add_units_library name)
+  add_library(${name} SHARED)
+  foreach(unit ${ARGN})
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${unit}>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  # clang leaves the sanitizer runtimes to the executable that loads the library.
+  if(NOT (LX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${name} PRIVATE "-Wl,--no-undefined")
+  endif()
+endfunction()
+
 # A driver's shared library from its units and its version script: every
 # object of the units goes in, only the script's names leave. Makes
 # <name>_internal, the same units for unit tests, and the test "<name>_exports"
 # that compares the library's dynamic symbols with the script.
 function(lx_add_driver name)
   cmake_parse_arguments(ARG "" "MAP" "UNITS" ${ARGN})
-  add_library(${name} SHARED)
-  foreach(unit ${ARG_UNITS})
-    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${unit}>)
-  endforeach()
-  target_link_libraries(${name} PRIVATE ${ARG_UNITS})
+  lx_add_units_library(${name} ${ARG_UNITS})
   target_link_options(${name} PRIVATE "-Wl,--version-script=${ARG_MAP}")
-  # clang leaves the sanitizer runtimes to the executable that loads the library.
-  if(NOT (LX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
-    target_link_options(${name} PRIVATE "-Wl,--no-undefined")
-  endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP})
 
   add_library(${name}_internal INTERFACE)
