@@ -205,7 +205,7 @@ void IOThreadRun::PageSetUp()
     if (m_blMediaErrorPending) {
         m_blMediaErrorPending = false;
         DbgPrintf(1, "IOThread: Get error in Media Check");
-        if (m_lMediaError == LX_ERR_MULTI_FEED && J.blMultiFeedAsMessage) {
+        if (m_lMediaError == LX_ERR_MULTI_FEED && J.blContinueOnMultiFeed) {
             DbgPrintf(1, "IOThread: set multi feed message");
             m_lPending = LX_ERR_MULTI_FEED;
         } else if (m_lMediaError == LX_ERR_MULTI_FEED) {
@@ -213,7 +213,7 @@ void IOThreadRun::PageSetUp()
             Throw(IO_STAGE_PAGE);
         } else if (m_lMediaError == LX_ERR_SKEW) {
             DbgPrintf(1, "IOThread: Get skew in Media Check");
-            if (!J.blSkewAsMessage) {
+            if (!J.blContinueOnSkew) {
                 DbgPrintf(1, "IOThread: treat skew as error");
                 Throw(IO_STAGE_PAGE);
             }
@@ -273,7 +273,7 @@ void IOThreadRun::PageSetUp()
         if (blAlternatingRear)
             m_llRemaining = m_llFrontSideBytes;
         else
-            m_llRemaining = J.llPageEstimate * (m_flow == Flow::DeMux || m_flow == Flow::DeMuxFixed ? 2 : 1);
+            m_llRemaining = J.llPageSizeEstimate * (m_flow == Flow::DeMux || m_flow == Flow::DeMuxFixed ? 2 : 1);
     }
     m_llPageBytes = 0;
     m_blEOPWritten = m_blEOS = m_blBlank = m_blMultiFeed = m_blSkew = false;
@@ -297,11 +297,11 @@ void IOThreadRun::WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool bl
     h.blLastImage = blLast ? 1 : 0;
     h.lMessageStatusLong = m_lPending;
     m_lPending = 0;
-    const uint8_t* pFront = J.pIOBuffer[0] + dwOffset;
+    const uint8_t* pFront = J.IOBuffer[0].pData + dwOffset;
     bool ok = true;
     switch (m_flow) {
     case Flow::Separate:
-        ok = LxWritePacket(Front(), h, pFront) && (!Rear() || Rear()->Write(dwHeaderSize, J.pIOBuffer[1] + dwOffset));
+        ok = LxWritePacket(Front(), h, pFront) && (!Rear() || Rear()->Write(dwHeaderSize, J.IOBuffer[1].pData + dwOffset));
         break;
     case Flow::EndOfFile:
         if (m_dwSide % 2 == 0 || !Rear()) {
@@ -388,12 +388,12 @@ IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t* pdwReceived)
         return handled(End::File);
     case LX_ERR_MULTI_FEED:
         DbgPrintf(1, "IOThread: Get multi feed in read image");
-        if (J.blMultiFeedAsMessage && m_blForwardMultiFeed) {
+        if (J.blContinueOnMultiFeed && m_blForwardMultiFeed) {
             DbgPrintf(1, "IOThread: Foward multifeed to release uit");
             m_blMultiFeed = true;
             return handled(End::Data);
         }
-        if (J.blMultiFeedAsMessage) {
+        if (J.blContinueOnMultiFeed) {
             m_lPending = LX_ERR_MULTI_FEED;
             DbgPrintf(1, "IOThread: set multi feed message");
             return handled(End::Data);
@@ -407,7 +407,7 @@ IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t* pdwReceived)
         return End::Failed;
     case LX_ERR_EOP_MULTI_FEED:
         DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
-        if (J.blMultiFeedAsMessage) {
+        if (J.blContinueOnMultiFeed) {
             if (m_blForwardMultiFeed) {
                 DbgPrintf(1, "IOThread: Foward multifeed to release uit");
                 m_blMultiFeed = true;
@@ -425,7 +425,7 @@ IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t* pdwReceived)
         return End::Failed;
     case LX_ERR_SKEW:
         DbgPrintf(1, "IOThread: Get skew error in read image");
-        if (J.blSkewAsMessage) {
+        if (J.blContinueOnSkew) {
             m_lPending = LX_ERR_SKEW;
             DbgPrintf(1, "IOThread: set skew error message");
             return handled(End::Data);
@@ -497,10 +497,10 @@ void IOThreadRun::EndOfPageBlock(End end, uint32_t dwRequest, uint32_t dwReceive
             if (!m_io.MediaCheck(b, sizeof b, 0)) {
                 const int32_t lStatus = m_io.GetObjStatus();
                 m_bADF = b[4];
-                if (lStatus == LX_ERR_MULTI_FEED && J.blMultiFeedAsMessage) {
+                if (lStatus == LX_ERR_MULTI_FEED && J.blContinueOnMultiFeed) {
                     DbgPrintf(1, "IOThread: Continuous scan get multi feed and continue");
                     m_lPending = LX_ERR_MULTI_FEED;
-                } else if (lStatus == LX_ERR_SKEW && J.blSkewAsMessage) {
+                } else if (lStatus == LX_ERR_SKEW && J.blContinueOnSkew) {
                     DbgPrintf(1, "IOThread: Continuous scan get skew error and continue");
                     m_lPending = LX_ERR_SKEW;
                 } else {
@@ -563,7 +563,7 @@ void IOThreadRun::EndOfFileBlock(uint32_t dwReceived)
 
 bool IOThreadRun::StopTest(bool blFailedRead, int32_t lReadStatus)
 {
-    std::lock_guard<std::mutex> lock(J.CriticalSection);
+    std::lock_guard<std::mutex> lock(J.csCritical);
     if (J.bCancel) {
         DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", static_cast<long long>(m_llRemaining));
         m_blCancelSeen = true;
@@ -620,10 +620,10 @@ void IOThreadRun::ReadBlocks()
     m_stage = IO_STAGE_READ;
     const bool blSeparate = m_flow == Flow::Separate;
     const bool blRearOnly = d.ScanMethod == 5 || d.ScanMethod == 12;
-    void* pFront = blRearOnly ? nullptr : J.pIOBuffer[0];
-    void* pRear = blSeparate ? J.pIOBuffer[1] : blRearOnly ? J.pIOBuffer[0] : nullptr;
+    void* pFront = blRearOnly ? nullptr : J.IOBuffer[0].pData;
+    void* pRear = blSeparate ? J.IOBuffer[1].pData : blRearOnly ? J.IOBuffer[0].pData : nullptr;
     for (;;) {
-        const uint32_t dwRequest = J.dwIOBlockSize;
+        const uint32_t dwRequest = J.dwIOBlockUnit;
         DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", static_cast<int>(dwRequest),
                   static_cast<long long>(m_llRemaining));
         uint32_t dwReceived = 0;
@@ -678,7 +678,7 @@ bool IOThreadRun::EndOfPage()
     } else if (!m_blADF) {
         pszReason = "Not ADF mode";
         blEnds = true;
-    } else if (m_blMultiFeed && !J.blMultiFeedAsMessage) {
+    } else if (m_blMultiFeed && !J.blContinueOnMultiFeed) {
         pszReason = "Stop for Multi feed";
         blEnds = true;
         m_blPageFailed = true;
@@ -702,14 +702,14 @@ bool IOThreadRun::EndOfPage()
         (J.blContinuous && (m_scanner.GetFeature(DF_NoTransferCap) || m_scanner.GetFeature(DF_ReleaseEachPage))) ||
         (blAlternatingFront && m_scanner.GetDuplexMode() == 5);
     if (!blSkipRelease || blEnds) {
-        const uint8_t bLink = m_scanner.GetFeature(DF_ReleaseControlLink) && (J.bCancel || m_blHWCancel) ? 1 : 0;
+        const uint8_t bLink = m_scanner.GetFeature(DF_ReleaseControlLink) && (LxCancelled(J) || m_blHWCancel) ? 1 : 0;
         DbgPrintf(1, "IOThread: Release unit Control link = %d", bLink);
         if (!m_io.ReleaseUnit(bLink)) {
             const int32_t lStatus = m_io.GetObjStatus();
             bool blFails = true;
             if (lStatus == LX_ERR_MULTI_FEED) {
                 DbgPrintf(1, "IOThread: Get multi feed in Release unit");
-                if (J.blMultiFeedAsMessage) {
+                if (J.blContinueOnMultiFeed) {
                     m_lPending = LX_ERR_MULTI_FEED;
                     DbgPrintf(1, "IOThread: set multi feed message");
                     blFails = false;
@@ -719,7 +719,7 @@ bool IOThreadRun::EndOfPage()
                 }
             } else if (lStatus == LX_ERR_SKEW) {
                 DbgPrintf(1, "IOThread: Get skew in Release unit");
-                if (J.blSkewAsMessage) {
+                if (J.blContinueOnSkew) {
                     m_lPending = LX_ERR_SKEW;
                     DbgPrintf(1, "IOThread: set skew message");
                     blFails = false;
@@ -772,12 +772,12 @@ bool IOThreadRun::EndOfPage()
     r.lMessageStatusLong = m_lPending;
     m_lPending = 0;
     if (m_blPageFailed) {
-        r.lStatusLong = m_blMultiFeed && !J.blMultiFeedAsMessage ? LX_ERR_MULTI_FEED
-                        : m_blSkew && !J.blSkewAsMessage         ? LX_ERR_SKEW
+        r.lStatusLong = m_blMultiFeed && !J.blContinueOnMultiFeed ? LX_ERR_MULTI_FEED
+                        : m_blSkew && !J.blContinueOnSkew         ? LX_ERR_SKEW
                                                                  : m_lFailStatus;
         if (r.lStatusLong == LX_OK)
             r.lStatusLong = LX_ERR_FAILURE;
-    } else if (m_blMultiFeed && J.blMultiFeedAsMessage) {
+    } else if (m_blMultiFeed && J.blContinueOnMultiFeed) {
         r.lMessageStatusLong = LX_ERR_MULTI_FEED;
     }
     WriteToFramePipes(r, false);
@@ -807,12 +807,7 @@ bool IOThreadRun::PageModeStep()
         e.blIOAcknowledged = 1;
         e.Condition.notify_all();
     }
-    bool blCancel;
-    {
-        std::lock_guard<std::mutex> lock(J.CriticalSection);
-        blCancel = J.bCancel != 0;
-    }
-    if (blCancel) {
+    if (LxCancelled(J)) {
         DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
         PipePacketHeader h = LxPacket(PIPE_PACKET_RELEASE, 0);
         h.blJobFinished = 1;

@@ -3,6 +3,9 @@
 // the host read path with its delivery thread.
 #pragma once
 
+#include "core/CExtPipe.h"
+#include "core/LXDrvThreadType.h"
+#include "scan/CImageProcess.h"
 #include "scan/LXJobRecord.h"
 #include "scan/LXPipePacket.h"
 
@@ -25,6 +28,8 @@ bool StartJob(CScannerManagerScannerItem& item);
 bool StartPage(CScannerManagerScannerItem& item);
 bool EndPage(CScannerManagerScannerItem& item);
 bool EndJob(CScannerManagerScannerItem& item);
+// The cancel flag, read under the critical section.
+bool LxCancelled(LxJobRecord& job);
 // Sets the cancel flag of a running job; the IO thread sees it at its next
 // block, the wake-up of a waiting IO thread is left to the host's thread.
 void DoCancel(CScannerManagerScannerItem& item);
@@ -40,6 +45,15 @@ void* APReadThread(void* pItem);
 PipePacketHeader LxPacket(uint32_t dwType, uint8_t bADFStatus);
 bool LxWritePacket(CExtPipe& pipe, const PipePacketHeader& header, const void* pPayload = nullptr);
 
+// The memory plan of the job's pipes.
+struct LxMemoryPlan {
+    int64_t llUsageDivider = 2;
+    int64_t llDiskModeHardLimit = 0;
+    uint32_t dwPageRangeMinimum = 0;
+    uint32_t dwPageRangeMaximum = 0;
+    int64_t llDisableThreshold = 0;
+};
+
 // Planning, as pure functions of the job's parameters.
 uint32_t GetGCD(uint32_t a, uint32_t b);
 uint32_t GetLCM(uint32_t a, uint32_t b);
@@ -52,7 +66,7 @@ struct LxJobSizes {
     int64_t llHostPageBytes;
     uint32_t dwTransferSize;
     uint32_t dwLineBoundaryUnit;
-    uint32_t dwIOBlockSize;
+    uint32_t dwIOBlockUnit;
 };
 struct LxSizeInput {
     SCANPARAMETER_UNION device;
@@ -66,7 +80,7 @@ LxJobSizes LxPlanSizes(const LxSizeInput& in);
 // The pipes of a thread plan: which slots exist and how each is sized.
 enum class LxPipeSize { PM, HH, HM, Intermediate, IntermediateM };
 enum class LxPipeRole { FrontIO, RearIO, FrontRead, RearRead, DecodeOut, RearDecodeOut, EncodeIn, RearEncodeIn,
-                        DuplexOut, RearDuplexOut, IROut, UVOut, ProcessIn };
+                        DuplexOut, RearDuplexOut, IRUVOut, IROut, UVOut, ProcessIn };
 struct LxPlanPipe {
     LxPipeRole role;
     LxPipeSize size;

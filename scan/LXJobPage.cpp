@@ -24,6 +24,18 @@ constexpr uint16_t kDataTypeSendInfo = 154;    // 0x9A
 constexpr uint32_t kDeliveryBufferCap = 0x3200000;
 constexpr int64_t kHugePage = 150000000000LL;
 
+void AllocateBuffer(LxJobBuffer& buffer, uint32_t dwSize)
+{
+    buffer.pData = new uint8_t[dwSize]();
+    buffer.dwSize = dwSize;
+}
+
+void FreeBuffer(LxJobBuffer& buffer)
+{
+    delete[] buffer.pData;
+    buffer = LxJobBuffer{};
+}
+
 bool IsFeederMethod(uint32_t dwMethod)
 {
     return dwMethod == 1 || dwMethod == 4 || dwMethod == 5;
@@ -97,8 +109,9 @@ CExtPipe*& SlotOf(LxJobRecord& job, LxPipeRole role)
     case LxPipeRole::DuplexOut: return job.pDuplexOut[0];
     case LxPipeRole::RearDuplexOut: return job.pDuplexOut[1];
     case LxPipeRole::IROut: return job.pIROut;
+    case LxPipeRole::IRUVOut: return job.pIRUVOut;
     case LxPipeRole::UVOut: return job.pUVOut;
-    case LxPipeRole::ProcessIn: return job.pProcessIn;
+    case LxPipeRole::ProcessIn: return job.pProcessIn[0];
     }
     return job.pIO[0];
 }
@@ -116,11 +129,53 @@ const char* RoleName(LxPipeRole role)
     case LxPipeRole::RearEncodeIn: return "Rear Jpeg encode input";
     case LxPipeRole::DuplexOut: return "Front DeDuplex output";
     case LxPipeRole::RearDuplexOut: return "Rear DeDuplex output";
+    case LxPipeRole::IRUVOut: return "DeIRUV output";
     case LxPipeRole::IROut: return "DeIRUV output IR";
     case LxPipeRole::UVOut: return "DeIRUV output UV";
     case LxPipeRole::ProcessIn: return "Image process input";
     }
     return "";
+}
+
+// Points the input and output slots of each stage thread at the pipes of the
+// plan, along the data path IO, split, JPEG decode, image process, JPEG
+// encode, read.
+void PointStageSlots(LxJobRecord& job)
+{
+    const uint32_t p = job.dwThreadPlan;
+    const bool blDecode = (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP | LX_PLAN_JPEG_TO_RAW)) != 0;
+    const bool blEncode = (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP)) && !(p & LX_PLAN_JPEG_TO_RAW);
+    const bool blProcess = (p & LX_PLAN_FRONT_CHAIN) != 0;
+    for (int s = 0; s < 2; ++s) {
+        CExtPipe* cur = job.pIO[s];
+        if (p & LX_PLAN_DEMUX) {
+            if (!job.pDuplexOut[s])
+                job.pDuplexOut[s] = job.pRead[s];
+            cur = job.pDuplexOut[s];
+        }
+        if (s == 0 && (p & LX_PLAN_IRUV)) {
+            job.pIRUVOut = job.pProcessIn[0] ? job.pProcessIn[0] : job.pRead[0];
+            cur = job.pIRUVOut;
+        }
+        if (!cur)
+            continue;
+        if (blDecode) {
+            job.pDecodeIn[s] = cur;
+            if (!job.pDecodeOut[s])
+                job.pDecodeOut[s] = job.pRead[s];
+            cur = job.pDecodeOut[s];
+        }
+        if (blProcess) {
+            job.pProcessIn[s] = cur;
+            job.pProcessOut[s] = blEncode && job.pEncodeIn[s] ? job.pEncodeIn[s] : job.pRead[s];
+            cur = job.pProcessOut[s];
+        }
+        if (blEncode) {
+            if (!job.pEncodeIn[s] || !blProcess)
+                job.pEncodeIn[s] = cur;
+            job.pEncodeOut[s] = job.pRead[s];
+        }
+    }
 }
 
 // The pipes of the plan, sized from P, H, M and the transfer size.
@@ -139,14 +194,15 @@ void CreatePipes(LxJobRecord& job, const LxPlanRow& row, int64_t P, int64_t H, i
         }
         DbgPrintf(1, "  Allocate %s pipe (size: %lld-%lld) ", RoleName(pipe.role), static_cast<long long>(llMin),
                   static_cast<long long>(llMax));
-        job.Pipes[i] = std::make_unique<CExtPipe>(job.Memory.llUsageDivider, job.Memory.llDiskModeHardLimit, llMin,
-                                                  llMax);
-        SlotOf(job, pipe.role) = job.Pipes[i].get();
+        CExtPipe* pPipe = new CExtPipe(job.dwPipeMemoryUsageDivider, job.llPipeDiskModeHardLimit, llMin, llMax);
+        job.pPipeList[job.nPipeCount++] = pPipe;
+        SlotOf(job, pipe.role) = pPipe;
     }
     if (row.blReadIsIO) {
         job.pRead[0] = job.pIO[0];
         job.pRead[1] = job.pIO[1];
     }
+    PointStageSlots(job);
 }
 
 // The 68-byte block of one side's hardware image-process settings.
@@ -234,7 +290,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     item.dwPageCount = 0;
     J.dwSheetCount = 0;
     {
-        std::lock_guard<std::mutex> lock(J.CriticalSection);
+        std::lock_guard<std::mutex> lock(J.csCritical);
         J.dwEndingPage = 0;
     }
     item.lLastError = 0;
@@ -244,8 +300,8 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     J.blUnknownLength = host.LineNum == -1;
     J.blDeviceJpeg = IsDeviceJpegKind(dwDeviceHigh);
     J.blIRUV = dwDeviceHigh == 8 || dwDeviceHigh == 9 || dwDeviceHigh == 10;
-    J.blMultiFeedAsMessage = (host.ExtParam0 & 0x30) == 0;
-    J.blSkewAsMessage = ((host.ExtParam0 >> 6) & 0x7) == 1;
+    J.blContinueOnMultiFeed = (host.ExtParam0 & 0x30) == 0;
+    J.blContinueOnSkew = ((host.ExtParam0 >> 6) & 0x7) == 1;
     J.blJpegToRaw = scanner.GetFeature(DF_DeviceJPEG) && !IsDeviceJpegKind(dwHostHigh) && J.blDeviceJpeg;
     if ((host.ExtParam0 & 0x30) == 0x10) {
         DbgPrintf(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
@@ -291,7 +347,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     }
 
     // 13: the duplex transfer mode.
-    J.dwDuplexMode = 0;
+    J.dwDuplexTransferMode = 0;
     J.blDuplex = J.blDeMux = J.blEOFFlow = J.blQH740Flow = J.blContinuousDuplex = false;
     if (d.ScanMethod == 4) {
         uint8_t b[7] = {};
@@ -312,7 +368,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
                 scanner.SetDuplexMode(6);
             }
         }
-        J.dwDuplexMode = dwMode;
+        J.dwDuplexTransferMode = dwMode;
         J.blDuplex = !(dwMode == 4 || dwMode == 5);
         J.blDeMux = dwMode >= 1 && dwMode <= 3;
         J.blEOFFlow = dwMode == 6;
@@ -342,16 +398,22 @@ void StartJobSteps(CScannerManagerScannerItem& item)
                       (host.CtrlMode & 0x2);
 
     // 16-17: memory plan and thread plan.
-    J.Memory = LxPlanMemory(host.CacheMode, host.CacheSize, J.blDuplex);
-    DbgPrintf(1, " BatchScan - PipeMemoryUsageDivider = %d", static_cast<int>(J.Memory.llUsageDivider));
-    DbgPrintf(1, " BatchScan - PipeDiskModeHardLimit = %d", static_cast<int>(J.Memory.llDiskModeHardLimit));
-    DbgPrintf(1, " BatchScan - BatchScanPageRange = %d ~ %d ", static_cast<int>(J.Memory.dwPageRangeMinimum),
-              static_cast<int>(J.Memory.dwPageRangeMaximum));
-    DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", static_cast<int>(J.Memory.llDisableThreshold));
-    J.dwThreadPlan = (J.pChain[0] ? LX_PLAN_FRONT_CHAIN : 0) | (J.blDeMux ? LX_PLAN_DEMUX : 0) |
-                     (J.blDuplex ? LX_PLAN_TWO_SIDES : 0) | (J.blContinuousDuplex ? LX_PLAN_CONTINUOUS_DUPLEX : 0) |
-                     (J.blIRUV ? LX_PLAN_IRUV : 0) | (J.blJpegReprocess ? LX_PLAN_JPEG_REPROCESS : 0) |
-                     (J.blJpegOverlap ? LX_PLAN_JPEG_OVERLAP : 0) | (J.blJpegToRaw ? LX_PLAN_JPEG_TO_RAW : 0);
+    const LxMemoryPlan memory = LxPlanMemory(host.CacheMode, host.CacheSize, J.blDuplex);
+    J.dwPipeMemoryUsageDivider = static_cast<uint32_t>(memory.llUsageDivider);
+    J.llPipeDiskModeHardLimit = memory.llDiskModeHardLimit;
+    J.dwBatchScanPageRangeMin = memory.dwPageRangeMinimum;
+    J.dwBatchScanPageRangeMax = memory.dwPageRangeMaximum;
+    J.llBatchScanDisableThreshold = memory.llDisableThreshold;
+    DbgPrintf(1, " BatchScan - PipeMemoryUsageDivider = %d", static_cast<int>(J.dwPipeMemoryUsageDivider));
+    DbgPrintf(1, " BatchScan - PipeDiskModeHardLimit = %d", static_cast<int>(J.llPipeDiskModeHardLimit));
+    DbgPrintf(1, " BatchScan - BatchScanPageRange = %d ~ %d ", static_cast<int>(J.dwBatchScanPageRangeMin),
+              static_cast<int>(J.dwBatchScanPageRangeMax));
+    DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", static_cast<int>(J.llBatchScanDisableThreshold));
+    auto bit = [](bool blOn, uint32_t dwBit) { return blOn ? dwBit : 0u; };
+    J.dwThreadPlan = bit(J.pChain[0] != nullptr, LX_PLAN_FRONT_CHAIN) | bit(J.blDeMux, LX_PLAN_DEMUX) |
+                     bit(J.blDuplex, LX_PLAN_DUPLEX) | bit(J.blContinuousDuplex, LX_PLAN_CONTINUOUS_DUPLEX) |
+                     bit(J.blIRUV, LX_PLAN_IRUV) | bit(J.blJpegReprocess, LX_PLAN_JPEG_REPROCESS) |
+                     bit(J.blJpegOverlap, LX_PLAN_JPEG_OVERLAP) | bit(J.blJpegToRaw, LX_PLAN_JPEG_TO_RAW);
     DbgPrintf(1, " - Thread plan number = %d", static_cast<int>(J.dwThreadPlan));
     const LxPlanRow* pRow = LxFindPlan(J.dwThreadPlan);
     if (!pRow)
@@ -363,27 +425,27 @@ void StartJobSteps(CScannerManagerScannerItem& item)
 
     // 18: sizes.
     LxSizeInput in{d, host, J.blContinuous, J.blUnknownLength, J.blDeMux, J.blDeviceJpeg,
-                   scanner.GetFeature(DF_DirectPipeSize), J.dwDuplexMode, J.dwDeMuxUnit, scanner.GetTransferSize(),
+                   scanner.GetFeature(DF_DirectPipeSize), J.dwDuplexTransferMode, J.dwDeMuxUnit, scanner.GetTransferSize(),
                    scanner.GetLineBoundary(), scanner.GetJPEGSizeBoundary()};
     const LxJobSizes sizes = LxPlanSizes(in);
     if (sizes.dwTransferSize == 0 || host.BytesPerLine <= 0)
         LxFailItem(item, LX_ERR_PARAMETER);
-    J.llPageEstimate = sizes.llPageEstimate;
+    J.llPageSizeEstimate = sizes.llPageEstimate;
     J.llHostPageBytes = sizes.llHostPageBytes;
     J.dwTransferSize = sizes.dwTransferSize;
     J.dwLineBoundaryUnit = sizes.dwLineBoundaryUnit;
-    J.dwIOBlockSize = sizes.dwIOBlockSize;
+    J.dwIOBlockUnit = sizes.dwIOBlockUnit;
     const uint32_t T = J.dwTransferSize;
 
     // 19: buffers.
     if (J.llHostPageBytes > kHugePage && !J.blContinuous && !J.blUnknownLength)
         LxFailItem(item, LX_ERR_MEMORY);
     DbgPrintf(1, "Allocate buffer size=%d", static_cast<int>(16 * T));
-    J.JobBuffer.assign(size_t(16) * T, 0);
-    J.pIOBuffer[0] = J.JobBuffer.data();
-    J.pIOBuffer[1] = J.JobBuffer.data() + size_t(4) * T;
-    J.pImageBuffer[0] = J.JobBuffer.data() + size_t(8) * T;
-    J.pImageBuffer[1] = J.JobBuffer.data() + size_t(12) * T;
+    AllocateBuffer(J.JobBuffer, 16 * T);
+    for (int i = 0; i < 2; ++i) {
+        J.IOBuffer[i] = LxJobBuffer{J.JobBuffer.pData + size_t(4 * i) * T, 4 * T};
+        J.ImageBuffer[i] = LxJobBuffer{J.JobBuffer.pData + size_t(8 + 4 * i) * T, 4 * T};
+    }
     int64_t llDelivery = J.dwBlockSize ? J.dwBlockSize : J.llHostPageBytes;
     if (llDelivery >= kDeliveryBufferCap) {
         DbgPrintf(1, "AP buffer size more than 50MB , need adjust.");
@@ -393,18 +455,18 @@ void StartJobSteps(CScannerManagerScannerItem& item)
         J.dwBlockSize = static_cast<uint32_t>(llDelivery);
     }
     try {
-        J.DeliveryBuffer.assign(static_cast<size_t>(std::max<int64_t>(llDelivery, 1)), 0);
+        AllocateBuffer(J.DeliveryBuffer, static_cast<uint32_t>(std::max<int64_t>(llDelivery, 1)));
     } catch (const std::bad_alloc&) {
         const bool blRawHost = dwHostHigh < 1 || dwHostHigh > 7;
-        uint32_t dwSize = J.dwIOBlockSize;
+        uint32_t dwSize = J.dwIOBlockUnit;
         if (blRawHost) {
-            dwSize = J.dwIOBlockSize / host.BytesPerLine * host.BytesPerLine;
+            dwSize = J.dwIOBlockUnit / host.BytesPerLine * host.BytesPerLine;
             if (J.blJpegToRaw)
                 dwSize &= ~15u;
         }
         DbgPrintf(1, "Allocate AP buffer fail!! , adjust AP read size = %d", static_cast<int>(dwSize));
         DbgPrintf(1, "AP buffer size=%d", static_cast<int>(dwSize));
-        J.DeliveryBuffer.assign(std::max<uint32_t>(dwSize, 1), 0);
+        AllocateBuffer(J.DeliveryBuffer, std::max<uint32_t>(dwSize, 1));
         J.blFixedBlockSize = true;
         J.dwBlockSize = dwSize;
     }
@@ -414,7 +476,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     DbgPrintf(1, "Jpeg decode buffer size=%d", static_cast<int>(J.dwJpegDecodeBufferSize));
 
     // 20-21: pipes.
-    const int64_t E = J.llPageEstimate;
+    const int64_t E = J.llPageSizeEstimate;
     int64_t P = E + (E / T) * 28 + 590;
     int64_t H = J.llHostPageBytes + J.llHostPageBytes / 2;
     if (E > kHugePage)
@@ -423,12 +485,12 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     if ((host.CtrlMode & 0x1) || J.blUnknownLength) {
         M = std::max(P, H);
     } else {
-        M = P * J.Memory.dwPageRangeMaximum;
-        DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", static_cast<int>(J.Memory.dwPageRangeMaximum));
+        M = P * J.dwBatchScanPageRangeMax;
+        DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", static_cast<int>(J.dwBatchScanPageRangeMax));
         if (J.blDeMux)
             M *= 2;
-        if (J.Memory.llDisableThreshold < M)
-            M = std::max(J.Memory.llDisableThreshold, P);
+        if (J.llBatchScanDisableThreshold < M)
+            M = std::max(J.llBatchScanDisableThreshold, P);
     }
     CreatePipes(J, *pRow, P, H, M);
     if (host.CacheMode == 1)
@@ -516,7 +578,7 @@ PipePacketHeader DrainToRelease(CScannerManagerScannerItem& item, CExtPipe& pipe
 
 void SetEndingPage(LxJobRecord& J, uint32_t dwPage)
 {
-    std::lock_guard<std::mutex> lock(J.CriticalSection);
+    std::lock_guard<std::mutex> lock(J.csCritical);
     J.dwEndingPage = dwPage;
 }
 
@@ -581,7 +643,7 @@ bool StartPage(CScannerManagerScannerItem& item)
     } else {
         DbgPrintf(1, " StartPage (1) Reset variable");
         LxResetReadState(item, false);
-        std::lock_guard<std::mutex> lock(J.CriticalSection);
+        std::lock_guard<std::mutex> lock(J.csCritical);
         J.bCancel = 0;
         J.Forward = LxForwardRecord{};
     }
@@ -594,13 +656,13 @@ bool EndPage(CScannerManagerScannerItem& item)
     LxJobRecord& J = item.Job;
     bool blFailed = false;
     bool blOver = false;
-    const bool blCancel = J.bCancel != 0;
+    const bool blCancel = LxCancelled(J);
     SCANPARAMETER_UNION host;
     item.pScanner->GetAPScanParameter(&host);
     const bool blTwoSided = J.blDuplex && !J.blContinuousDuplex;
 
     if (J.blContinuous || (J.PageContinues.blContinues && !blCancel && item.lLastError == LX_OK)) {
-        blOver = !((J.bPaperStatus & 1) && J.bCancel == 0 && item.lLastError == LX_OK);
+        blOver = !((J.bPaperStatus & 1) && !LxCancelled(J) && item.lLastError == LX_OK);
         if (blOver)
             item.blJobRunning = false;
         DbgPrintf(1, "<=EndPage Ret=%d", 1);
@@ -686,11 +748,11 @@ bool EndPage(CScannerManagerScannerItem& item)
     const uint32_t dwPages = J.blEOFFlow ? J.dwSheetCount.load() : item.dwPageCount.load();
     const uint32_t dwJobPages = host.JobPages;
     if (!J.blRearPagePending) {
-        blOver = !(J.bPaperStatus & 1) || J.bCancel != 0 || item.lLastError != LX_OK || blFailed ||
+        blOver = !(J.bPaperStatus & 1) || LxCancelled(J) || item.lLastError != LX_OK || blFailed ||
                  (dwJobPages != 0 && dwPages == dwJobPages) ||
                  (J.DeviceParameter.JobPages != 0 && dwPages == J.DeviceParameter.JobPages);
     } else {
-        blOver = J.bCancel != 0 || item.lLastError != LX_OK || blFailed;
+        blOver = LxCancelled(J) || item.lLastError != LX_OK || blFailed;
     }
     if (blOver)
         item.blJobRunning = false;
@@ -706,7 +768,7 @@ bool EndJob(CScannerManagerScannerItem& item)
     // An IO thread parked between the pages of a page-mode job ends only when woken.
     if (!J.blIOThreadEnded && J.PageMode.blArmed) {
         {
-            std::lock_guard<std::mutex> lock(J.CriticalSection);
+            std::lock_guard<std::mutex> lock(J.csCritical);
             J.bCancel = 1;
         }
         WakePageModeIOThread(J.PageMode);
@@ -740,30 +802,33 @@ bool EndJob(CScannerManagerScannerItem& item)
         }
     }
     J.blIOThreadEnded = true;
-    std::vector<uint8_t>().swap(J.JobBuffer);
-    std::vector<uint8_t>().swap(J.IRUVBuffer);
-    std::vector<uint8_t>().swap(J.DecodeBuffer[0]);
-    std::vector<uint8_t>().swap(J.DecodeBuffer[1]);
-    std::vector<uint8_t>().swap(J.DeliveryBuffer);
-    J.pIOBuffer[0] = J.pIOBuffer[1] = J.pImageBuffer[0] = J.pImageBuffer[1] = nullptr;
+    for (LxJobBuffer* p : {&J.JobBuffer, &J.IRUVBuffer, &J.DecodeBuffer[0], &J.DecodeBuffer[1], &J.DeliveryBuffer})
+        FreeBuffer(*p);
+    for (int i = 0; i < 2; ++i)
+        J.IOBuffer[i] = J.ImageBuffer[i] = LxJobBuffer{};
     J.blRearPagePending = false;
     item.dwPageCount = 0;
     J.dwSheetCount = 0;
     {
-        std::lock_guard<std::mutex> lock(J.CriticalSection);
+        std::lock_guard<std::mutex> lock(J.csCritical);
         J.bCancel = 0;
     }
     J.blFixedBlockSize = false;
     J.PageMode.Clear();
     for (CExtPipe** pp : {&J.pIO[0], &J.pIO[1], &J.pDecodeIn[0], &J.pDecodeIn[1], &J.pDecodeOut[0], &J.pDecodeOut[1],
                           &J.pEncodeIn[0], &J.pEncodeIn[1], &J.pEncodeOut[0], &J.pEncodeOut[1], &J.pDuplexOut[0],
-                          &J.pDuplexOut[1], &J.pIROut, &J.pUVOut, &J.pProcessIn, &J.pProcessOut[0],
-                          &J.pProcessOut[1], &J.pRead[0], &J.pRead[1]})
+                          &J.pDuplexOut[1], &J.pIRUVOut, &J.pIROut, &J.pUVOut, &J.pProcessIn[0], &J.pProcessIn[1],
+                          &J.pProcessOut[0], &J.pProcessOut[1], &J.pRead[0], &J.pRead[1]})
         *pp = nullptr;
-    for (std::unique_ptr<CExtPipe>& p : J.Pipes)
-        p.reset();
-    for (std::unique_ptr<CImageProcess>& c : J.pChain)
-        c.reset();
+    for (int i = 0; i < J.nPipeCount; ++i) {
+        delete J.pPipeList[i];
+        J.pPipeList[i] = nullptr;
+    }
+    J.nPipeCount = 0;
+    for (CImageProcess*& c : J.pChain) {
+        delete c;
+        c = nullptr;
+    }
     LxResetReadState(item, false);
     J.blThreadsStarted = false;
     item.blJobRunning = false;
@@ -781,12 +846,18 @@ bool EndJob(CScannerManagerScannerItem& item)
     return ok;
 }
 
+bool LxCancelled(LxJobRecord& job)
+{
+    std::lock_guard<std::mutex> lock(job.csCritical);
+    return job.bCancel != 0;
+}
+
 void DoCancel(CScannerManagerScannerItem& item)
 {
     DbgPrintf(1, "=> DoCancel");
     LxJobRecord& J = item.Job;
     {
-        std::lock_guard<std::mutex> lock(J.CriticalSection);
+        std::lock_guard<std::mutex> lock(J.csCritical);
         if (item.dwPageCount != 0)
             J.bCancel = 1;
     }

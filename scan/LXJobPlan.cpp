@@ -121,7 +121,7 @@ LxJobSizes LxPlanSizes(const LxSizeInput& in)
         return s;
     s.dwTransferSize = static_cast<uint32_t>(T);
     s.dwLineBoundaryUnit = static_cast<uint32_t>(unit);
-    s.dwIOBlockSize = static_cast<uint32_t>(B);
+    s.dwIOBlockUnit = static_cast<uint32_t>(B);
     return s;
 }
 

@@ -1,44 +1,51 @@
-// The job state of one device: what StartJob decides, what the threads of a
-// running job share, and the read state of the host read path. Set up by
-// StartJob and StartPage, torn down by EndJob.
+// The job state of one device: what StartJob decides (thread plan, flows, sizes,
+// memory plan), the pipes and buffers the job's threads share, and the state the
+// host thread and the job's threads hand to each other. One record per item;
+// StartJob fills it, EndJob clears it.
 #pragma once
 
-#include "core/CExtPipe.h"
-#include "core/LXDrvThreadType.h"
-#include "scan/CImageProcess.h"
 #include "scan/LXPipePacket.h"
 #include "scan/LXScanParameter.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <vector>
 
-// The memory plan of the job's pipes.
-struct LxMemoryPlan {
-    int64_t llUsageDivider = 2;
-    int64_t llDiskModeHardLimit = 0;
-    uint32_t dwPageRangeMinimum = 0;
-    uint32_t dwPageRangeMaximum = 0;
-    int64_t llDisableThreshold = 0;
-};
+class CExtPipe;
+class CImageProcess;
 
 // Bits of the thread plan.
-constexpr uint32_t LX_PLAN_FRONT_CHAIN = 1;
-constexpr uint32_t LX_PLAN_DEMUX = 2;
-constexpr uint32_t LX_PLAN_TWO_SIDES = 4;
-constexpr uint32_t LX_PLAN_CONTINUOUS_DUPLEX = 8;
-constexpr uint32_t LX_PLAN_IRUV = 16;
-constexpr uint32_t LX_PLAN_JPEG_REPROCESS = 32;
-constexpr uint32_t LX_PLAN_JPEG_OVERLAP = 64;
-constexpr uint32_t LX_PLAN_JPEG_TO_RAW = 128;
+enum : uint32_t {
+    LX_PLAN_FRONT_CHAIN = 1,
+    LX_PLAN_DEMUX = 2,
+    LX_PLAN_DUPLEX = 4,
+    LX_PLAN_CONTINUOUS_DUPLEX = 8,
+    LX_PLAN_IRUV = 16,
+    LX_PLAN_JPEG_REPROCESS = 32,
+    LX_PLAN_JPEG_OVERLAP = 64,
+    LX_PLAN_JPEG_TO_RAW = 128,
+};
+
+// Index of the two sides in the per-side slots.
+enum : int { LX_SIDE_FRONT = 0, LX_SIDE_REAR = 1 };
+
+// Index of the chains.
+enum : int { LX_CHAIN_FRONT = 0, LX_CHAIN_REAR = 1, LX_CHAIN_IRUV = 2 };
+
+constexpr int LX_JOB_PIPE_LIST_SIZE = 8;
+
+// A work buffer: the bytes and how many there are.
+struct LxJobBuffer {
+    uint8_t* pData = nullptr;
+    uint32_t dwSize = 0;
+};
+
 
 // Lets LXStartScan and DoCancel wake the IO thread that waits between the
-// pages of a page-mode job. The flags are polled by the waker; blGo, under the
-// mutex, is what the waiting side waits for, so that a spurious wake-up never
-// starts a page.
+// pages of a page-mode job. The flags are what the waker polls; blGo, under
+// the mutex, is what the waiting side waits for, so that a spurious wake-up
+// never starts a page.
 struct LxPageModeEvent {
     std::mutex Mutex;
     std::condition_variable Condition;
@@ -61,7 +68,6 @@ struct LxForwardRecord {
     bool blPending = false;
     bool blMessage = false;     // else a status
     int32_t lCode = 0;
-    uint64_t qwBytes = 0;       // rear bytes of the page (delivery side)
     uint32_t dwRaise = 0;       // calls of the rear stage so far
 };
 
@@ -101,88 +107,104 @@ struct LxPageContinues {
 };
 
 struct LxJobRecord {
-    // Flags that StartJob sets.
-    bool blContinuous = false;
-    bool blUnknownLength = false;
+    // Thread plan and its flags.
+    uint32_t dwThreadPlan = 0;
+    bool blContinuous = false;        // CtrlMode bit 2 set and bit 0 clear
+    bool blUnknownLength = false;     // LineNum -1
     bool blContinuousDuplex = false;
-    bool blDuplex = false;
+    bool blDuplex = false;            // two sides
     bool blIRUV = false;
-    bool blDeMux = false;
+    bool blDeMux = false;             // interleaved two-sided data to split
     bool blJpegOverlap = false;
     bool blJpegReprocess = false;
     bool blJpegToRaw = false;
-    bool blDeviceJpeg = false;
-    bool blEOFFlow = false;
-    bool blQH740Flow = false;
-    bool blRearOnly = false;
+    bool blDeviceJpeg = false;        // device ScanMode high byte 3..6
+
+    // Two-sided flows.
+    bool blEOFFlow = false;           // duplex mode 6
+    bool blQH740Flow = false;         // duplex mode 7
+    bool blRearOnly = false;          // device ScanMethod 4, host ScanMethod 5
     bool blQ7EOPStyle = false;
-    bool blMultiFeedAsMessage = false;  // ExtParam0 bits 4-5 clear
-    bool blSkewAsMessage = false;       // ExtParam0 bits 6-8 equal to 1
-    uint32_t dwDeMuxUnit = 0;
-    uint32_t dwDuplexMode = 0;
-    uint32_t dwThreadPlan = 0;
-    LxMemoryPlan Memory;
-    uint32_t dwTransferSize = 0;
+    bool blContinueOnMultiFeed = false;
+    bool blContinueOnSkew = false;
+    uint32_t dwDuplexTransferMode = 0;
+    uint32_t dwDeMuxUnit = 0;         // bytes
+
+    // Memory plan of the pipes.
+    uint32_t dwPipeMemoryUsageDivider = 2;
+    int64_t llPipeDiskModeHardLimit = 0;
+    uint32_t dwBatchScanPageRangeMin = 0;
+    uint32_t dwBatchScanPageRangeMax = 0;
+    int64_t llBatchScanDisableThreshold = 0;
+
+    // Sizes.
+    uint32_t dwTransferSize = 0;      // T: bytes of one device read
     uint32_t dwJpegDecodeBufferSize = 0;
     uint32_t dwLineBoundaryUnit = 0;
-    uint32_t dwIOBlockSize = 0;
-    int64_t llPageEstimate = 0;
-    int64_t llHostPageBytes = 0;
-    uint8_t bHarrowdenTrayStatus = 0;   // per device: two jobs never share it
+    uint32_t dwIOBlockUnit = 0;       // B
+    int64_t llPageSizeEstimate = 0;
 
-    // Counters; the ending-page number is written under the critical section.
-    std::atomic<uint32_t> dwSheetCount{0};
-    uint32_t dwEndingPage = 0;
+    // The job's copy of the device-side and host scan parameters, taken at the start.
+    SCANPARAMETER_UNION DeviceParameter{};
+    SCANPARAMETER_UNION HostParameter{};
+
+    // Chains: front, rear, IR/UV; null when the side has no stages.
+    CImageProcess* pChain[3] = {nullptr, nullptr, nullptr};
+
+    // Work buffers. The job buffer holds 16 T: IO sub-buffers at 0 and 4T,
+    // image sub-buffers at 8T and 12T, each 4T long.
+    LxJobBuffer JobBuffer;
+    LxJobBuffer IOBuffer[2];
+    LxJobBuffer ImageBuffer[2];
+    LxJobBuffer IRUVBuffer;           // 3T: input, IR part, UV part
+    LxJobBuffer DecodeBuffer[2];      // JPEG decode (D), JPEG encode (2D)
+    LxJobBuffer DeliveryBuffer;
+
+    // Pipe slots by role; several slots may name the same pipe. Null: not in the plan.
+    CExtPipe* pIO[2] = {nullptr, nullptr};          // written by the IO thread
+    CExtPipe* pDecodeIn[2] = {nullptr, nullptr};
+    CExtPipe* pDecodeOut[2] = {nullptr, nullptr};
+    CExtPipe* pEncodeIn[2] = {nullptr, nullptr};
+    CExtPipe* pEncodeOut[2] = {nullptr, nullptr};
+    CExtPipe* pDuplexOut[2] = {nullptr, nullptr};   // rear: payload only
+    CExtPipe* pIRUVOut = nullptr;                   // normal output of the IR/UV split
+    CExtPipe* pIROut = nullptr;
+    CExtPipe* pUVOut = nullptr;
+    CExtPipe* pProcessIn[2] = {nullptr, nullptr};
+    CExtPipe* pProcessOut[2] = {nullptr, nullptr};
+    CExtPipe* pRead[2] = {nullptr, nullptr};        // read by the delivery thread
+    // Every pipe the job made, freed at EndJob.
+    CExtPipe* pPipeList[LX_JOB_PIPE_LIST_SIZE] = {};
+    int nPipeCount = 0;
+
+    // The item's critical section: the cancel flag and the ending-page number.
+    std::mutex csCritical;
+    uint8_t bCancel = 0;              // under csCritical
+    uint32_t dwEndingPage = 0;        // under csCritical
+
+    // Page control: what EndPage carries from page to page.
+    std::atomic<uint32_t> dwSheetCount{0};     // end-of-file flows
     std::atomic<bool> blThreadsStarted{false};
-    std::atomic<uint8_t> bCancel{0};    // written under the critical section
-    std::mutex CriticalSection;
-    std::atomic<bool> blEOFSeen{false};  // the IO thread saw an end of file
-
-    SCANPARAMETER_UNION DeviceParameter{};   // the job copy of the device-side parameter
-    std::unique_ptr<CImageProcess> pChain[3];  // front, rear, IR/UV
-
-    // What EndPage carries from page to page.
+    std::atomic<bool> blEOFSeen{false};        // the IO thread saw an end of file
+    int64_t llHostPageBytes = 0;
+    uint8_t bHarrowdenTrayStatus = 0;          // per device: two jobs never share it
     bool blRearPagePending = false;
     std::atomic<uint8_t> bPaperStatus{1};
     uint8_t bFrontADFStatus = 1;
     LxForwardRecord Forward;
     std::atomic<bool> blPendingError{false};
-
-    // Buffers: the job buffer of 16 transfer sizes (IO sub-buffers at 0 and
-    // 4T, image sub-buffers at 8T and 12T), the IR/UV buffer, the JPEG-decode
-    // buffers and the delivery buffer.
-    std::vector<uint8_t> JobBuffer;
-    uint8_t* pIOBuffer[2] = {nullptr, nullptr};
-    uint8_t* pImageBuffer[2] = {nullptr, nullptr};
-    std::vector<uint8_t> IRUVBuffer;
-    std::vector<uint8_t> DecodeBuffer[2];
-    std::vector<uint8_t> DeliveryBuffer;
-    uint32_t dwBlockSize = 0;
+    uint32_t dwBlockSize = 0;                  // the host's block size
     bool blFixedBlockSize = false;
+    uint8_t bQuantBlock[2 * 64] = {};          // the tables every page information carries
 
-    // Pipe slots by role ([0] front, [1] rear); the pipes themselves are in Pipes.
-    CExtPipe* pIO[2] = {nullptr, nullptr};
-    CExtPipe* pDecodeIn[2] = {nullptr, nullptr};
-    CExtPipe* pDecodeOut[2] = {nullptr, nullptr};
-    CExtPipe* pEncodeIn[2] = {nullptr, nullptr};
-    CExtPipe* pEncodeOut[2] = {nullptr, nullptr};
-    CExtPipe* pDuplexOut[2] = {nullptr, nullptr};
-    CExtPipe* pIROut = nullptr;
-    CExtPipe* pUVOut = nullptr;
-    CExtPipe* pProcessIn = nullptr;
-    CExtPipe* pProcessOut[2] = {nullptr, nullptr};
-    CExtPipe* pRead[2] = {nullptr, nullptr};
-    static constexpr int kMaxPipes = 8;
-    std::unique_ptr<CExtPipe> Pipes[kMaxPipes];
-
-    // Threads of the job. A handle is valid from its creation to its join.
-    LXTHREAD hIOThread = 0;
-    LXTHREAD hDeDuplexThread = 0;
-    LXTHREAD hDeIRUVThread = 0;
-    LXTHREAD hJpegDecodeThread = 0;
-    LXTHREAD hJpegEncodeThread = 0;
-    LXTHREAD hImageProcessThread = 0;
-    LXTHREAD hAPReadThread = 0;
+    // Threads of the job (0: none); a handle is valid from its creation to its join.
+    unsigned long hIOThread = 0;
+    unsigned long hDeDuplexThread = 0;
+    unsigned long hDeIRUVThread = 0;
+    unsigned long hJpegDecodeThread = 0;
+    unsigned long hJpegEncodeThread = 0;
+    unsigned long hImageProcessThread = 0;
+    unsigned long hAPReadThread = 0;
     std::atomic<bool> blIOThreadEnded{true};
     std::atomic<unsigned long> dwAPReadThreadId{0};
 
@@ -200,7 +222,4 @@ struct LxJobRecord {
     std::atomic<bool> blStopRequest{false};
     LxReadState Read;
     LxPageContinues PageContinues;
-    uint8_t bFrontPaddingColor[3] = {0, 0, 0};
-    uint8_t bRearPaddingColor[3] = {0, 0, 0};
-    uint8_t bQuantBlock[2 * LX_QUANT_TABLE_SIZE] = {};  // the 128 bytes every page information carries
 };

@@ -67,7 +67,7 @@ bool TakeHeaderCodes(CScannerManagerScannerItem& item, const PipePacketHeader& h
         R.lMessage = h.lMessageStatusLong;
         if (blForward && h.lMessageStatusLong == LX_ERR_MULTI_FEED) {
             DbgPrintf(1, " Get Multi Feed Message: Forward multi feed message to rear");
-            item.Job.Forward = LxForwardRecord{true, true, LX_ERR_MULTI_FEED, 0, 0};
+            item.Job.Forward = LxForwardRecord{true, true, LX_ERR_MULTI_FEED, 0};
             if (dwStyle == 1) {
                 DbgPrintf(1, " Get Multi Feed Message: Reset front message");
                 R.blMessagePending = false;
@@ -79,7 +79,7 @@ bool TakeHeaderCodes(CScannerManagerScannerItem& item, const PipePacketHeader& h
         return true;
     if (blForward && dwStyle == 1 && h.lStatusLong == LX_ERR_MULTI_FEED) {
         DbgPrintf(1, " Get Multi Feed error : Forward multi feed error to rear");
-        item.Job.Forward = LxForwardRecord{true, false, LX_ERR_MULTI_FEED, 0, 0};
+        item.Job.Forward = LxForwardRecord{true, false, LX_ERR_MULTI_FEED, 0};
         return true;
     }
     item.lLastError = h.lStatusLong;
@@ -376,7 +376,7 @@ bool ReadScanInternal(CScannerManagerScannerItem& item, READSCAN_PARAM* pParam)
         return false;
     }
     const bool blFeeder = host.ScanMethod == 1 || host.ScanMethod == 4 || host.ScanMethod == 5;
-    const uint8_t* pColor = J.blRearPagePending || R.blRearSide ? J.bRearPaddingColor : J.bFrontPaddingColor;
+    const uint8_t* pColor = J.blRearPagePending || R.blRearSide ? item.bPaddingValue + 3 : item.bPaddingValue;
     uint32_t dwFilled = 0;
     bool ok = true;
     while (dwFilled < p.dwBufferSize) {
@@ -385,7 +385,7 @@ bool ReadScanInternal(CScannerManagerScannerItem& item, READSCAN_PARAM* pParam)
             DbgPrintf(1, "ReadScanInternal : EOP padding to AP buffer size = %d", static_cast<int>(dwSpace));
             EOPPadding(item, p.pBuffer + dwFilled, dwSpace, pColor);
             if (pRearDest && pRearDest != p.pBuffer)
-                EOPPadding(item, pRearDest + dwFilled, dwSpace, J.bRearPaddingColor);
+                EOPPadding(item, pRearDest + dwFilled, dwSpace, item.bPaddingValue + 3);
             dwFilled = p.dwBufferSize;
             break;
         }
@@ -510,7 +510,7 @@ void APReadRun::Run()
     const int64_t llPageBytes = blKnownLength ? int64_t(host.LineNum) * llBytesPerLine : -1;
     const int64_t llPixels = host.PixelNum;
     // A chunk never exceeds the delivery buffer, whatever the page's length.
-    const int64_t llBuffer = static_cast<int64_t>(J.DeliveryBuffer.size());
+    const int64_t llBuffer = J.DeliveryBuffer.dwSize;
     int64_t llChunk = J.dwBlockSize ? J.dwBlockSize : (llPageBytes > 0 ? llPageBytes : llBuffer);
     llChunk = std::max<int64_t>(1, std::min(llChunk, llBuffer));
     auto linesOf = [&](int64_t llSize) { return llBytesPerLine > 0 ? llSize / llBytesPerLine : 0; };
@@ -520,7 +520,7 @@ void APReadRun::Run()
     int64_t llDelivered = 0;
     for (;;) {
         READSCAN_PARAM p{};
-        p.pBuffer = J.DeliveryBuffer.data();
+        p.pBuffer = J.DeliveryBuffer.pData;
         p.dwBufferSize = static_cast<uint32_t>(llChunk);
         if (blFixed && llPageBytes - llDelivered < llChunk)
             p.dwBufferSize = static_cast<uint32_t>(std::max<int64_t>(llPageBytes - llDelivered, 0));

@@ -85,7 +85,7 @@ void StartScanWork(CScannerManagerScannerItem& item, uint32_t dwCtrlID, uint32_t
                                      : " Page mode set event to let IOThread continue scan.");
             // The new page starts without the cancel of the last one.
             if (!J.blRearPagePending && !J.blContinuous) {
-                std::lock_guard<std::mutex> lock(J.CriticalSection);
+                std::lock_guard<std::mutex> lock(J.csCritical);
                 J.bCancel = 0;
             }
             if (!WakePageModeIOThread(J.PageMode))
