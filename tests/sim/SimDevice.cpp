@@ -107,7 +107,7 @@ const SimDevice::CommandRow SimDevice::kCommands[] = {
     {0xE8, &SimDevice::OnMediaCheck, &SimDevice::OnMediaData},
     {0xE2, &SimDevice::OnInquiry, nullptr},
     {0xE6, &SimDevice::OnNoData, nullptr},
-    {0xE7, &SimDevice::OnNoData, nullptr},
+    {0xE7, &SimDevice::OnReleaseUnit, nullptr},
     {0xE4, &SimDevice::OnSetWindow, &SimDevice::OnWindowData},
     {0xA8, &SimDevice::OnRead, nullptr},
     {0xAA, &SimDevice::OnSend, &SimDevice::OnSendData},
@@ -587,6 +587,17 @@ void SimDevice::OnInquiry(Exchange& x)
 }
 
 void SimDevice::OnNoData(Exchange&) {}
+
+// A release ejects the sheet in the feeder: what was not read of it is gone.
+void SimDevice::OnReleaseUnit(Exchange&)
+{
+    if (!m_pages.empty() && (m_sidePos[0] > 0 || m_sidePos[1] > 0 || m_sideDone[0] || m_sideDone[1])) {
+        m_pages.pop_front();
+        m_sidePos[0] = m_sidePos[1] = 0;
+        m_sideDone[0] = m_sideDone[1] = false;
+        m_nextSide = 0;
+    }
+}
 
 void SimDevice::OnSetWindow(Exchange& x)
 {

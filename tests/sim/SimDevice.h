@@ -220,6 +220,7 @@ private:
     void OnMediaData(Exchange& x);
     void OnInquiry(Exchange& x);
     void OnNoData(Exchange& x);
+    void OnReleaseUnit(Exchange& x);
     void OnSetWindow(Exchange& x);
     void OnWindowData(Exchange& x);
     void OnRead(Exchange& x);
