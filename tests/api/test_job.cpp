@@ -182,18 +182,25 @@ TEST_F(JobTest, CancelFromTheCallbackEndsThePageModeJobBeforeTheNextSheet)
     EXPECT_EQ(host->ScanPage(kBlock).lStop, 0);
 }
 
-TEST_F(JobTest, StopScanWithCancelEndsThePageAndTheJob)
+TEST_F(JobTest, StopScanWithCancelReadsThePageToItsEndAndReportsTheCancel)
 {
-    Open(RawParameter(1, kPixels, kLines));
+    constexpr int32_t kLongLines = 1200;
+    Open(RawParameter(1, kPixels, kLongLines));
     for (uint32_t i = 0; i < 2; ++i)
-        AddSheet(PagePattern(kPageBytes, 70 + i));
+        AddSheet(PagePattern(size_t(kPixels) * kLongLines, 70 + i));
+    device.SetImageReadDelay(std::chrono::milliseconds(20));
     ASSERT_EQ(host->StartJob(), 0);
     host->lStopCode = 1;
     const HostPage page = host->ScanPage(kBlock, std::chrono::milliseconds(0));
     EXPECT_EQ(page.lStart, 0);
     EXPECT_EQ(page.lStop, LX_ERR_CANCELLED);
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
-    EXPECT_EQ(Wire().back(), "E7 2");
+    // Without the control-link feature the sheet is read to its end and released plainly.
+    const std::vector<std::string> wire = Wire();
+    EXPECT_EQ(CountOf(wire, "E6 0"), 1u);
+    EXPECT_EQ(CountOf(wire, "E7 0"), 1u);
+    EXPECT_EQ(wire.back(), "E7 2");
+    EXPECT_EQ(device.PagesLeft(), 1u);
 }
 
 TEST_F(JobTest, NoPaperAtTheStartFailsThePageCall)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace lxsim {
 
@@ -302,6 +303,8 @@ void SimDevice::Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n)
 
 void SimDevice::Command(const uint8_t* pbCommand)
 {
+    if (pbCommand[0] == 0xA8 && Be16(pbCommand + 3) == 0x0000 && m_imageDelayUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(m_imageDelayUs.load()));
     std::lock_guard<std::mutex> lock(m_mutex);
     Append(SimLogEntry::Command, pbCommand, 12);
     // Keep the buffers of the last exchange: image blocks are large.

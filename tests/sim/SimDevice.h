@@ -4,6 +4,7 @@
 // (TCP, USB) attach it to a real transport; it knows nothing about them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -148,6 +149,8 @@ public:
     // After the added pages, dwSheets sheets (UINT32_MAX: without end) made by the source.
     void SetPageSource(SimPageSource source, uint32_t dwSheets);
     void InjectFault(const SimFault& fault);
+    // Each image read takes at least this long, as a device's mechanics do.
+    void SetImageReadDelay(std::chrono::microseconds delay) { m_imageDelayUs = delay.count(); }
     // The sense the next request sense reports, as of a condition the device is in.
     void SetPendingSense(const SimSense& sense);
     void ClearPages();      // also forgets where the sides were
@@ -236,6 +239,7 @@ private:
     size_t PagesLeftLocked() const;
 
     mutable std::mutex m_mutex;
+    std::atomic<int64_t> m_imageDelayUs{0};
     uint16_t m_wVendorID = 0x29CC;
     uint16_t m_wProductID = 0x0001;
     std::string m_serial = "SIM0001";
