@@ -205,6 +205,11 @@ void CScanner::InitObject(const Device_Features* pFeatureList)
     m_dwRightCut = 0;
     m_dwTopCut = 0;
     m_blScaling = false;
+    m_blScaleUp = false;
+    std::memset(m_bStageBlock, 0, sizeof m_bStageBlock);
+    m_ImageList.dwCount = 0;
+    m_BackgroundList.dwCount = 0;
+    m_IRUVList.dwCount = 0;
 
     m_Features.reset();
     for (const Device_Features* p = pFeatureList; p && *p != DF_End; ++p)
