@@ -7,6 +7,7 @@
 #include "core/LXJpegDefaultTables.h"
 #include "device/CScanner.h"
 #include "device/IoObject.h"
+#include "scan/LXJobRecord.h"
 #include "scan/LXPipePacket.h"
 
 #include <atomic>
@@ -29,7 +30,8 @@ struct CScannerManagerScannerItem : LxScannerItemFields {
     std::vector<uint8_t> Gamma;
     uint16_t wGammaStride = 0;
 
-    uint8_t bPaddingValue[4] = {220, 220, 220, 220};
+    // Padding colours: front colour, then rear colour; a gray value sits in a colour's first byte.
+    uint8_t bPaddingValue[6] = {220, 220, 220, 220, 220, 220};
 
     // JPEG tables of the item, replaceable; the standard's example tables at first.
     uint8_t bDQT_Y[LX_DQT_SIZE];
@@ -67,6 +69,8 @@ struct CScannerManagerScannerItem : LxScannerItemFields {
     uint8_t blASICImageProcess = 0;       // the device processes images itself
     int32_t lBackground[4] = {-1, -1, -1, -1};
     std::unique_ptr<CImprinter> pImprinter;
+
+    LxJobRecord Job;
 
     int32_t lLastError = 0;               // code of the last failed step
     int32_t lLastStatus = 0;              // the code when the last error is 0
