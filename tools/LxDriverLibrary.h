@@ -27,6 +27,16 @@ public:
         Bind(DeviceStatus, "LXDeviceStatus");
         Bind(MemFree, "LXMemFree");
         Bind(SetDebugMode, "LXSetDebugMode");
+        Bind(SetParameter, "LXSetParameter");
+        Bind(SetHWProcess, "LXSetHWProcess");
+        Bind(SetGamma, "LXSetGamma");
+        Bind(RequestImageInfo, "LXRequestImageInfo");
+        Bind(SensorStatus, "LXSensorStatus");
+        Bind(ReleasePaper, "LXReleasePaper");
+        Bind(SendImageInfo, "LXSendImageInfo");
+        Bind(StartSend, "LXStartSend");
+        Bind(StopSend, "LXStopSend");
+        Bind(SendImageData, "LXSendImageData");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -45,6 +55,16 @@ public:
     decltype(&::LXDeviceStatus) DeviceStatus = nullptr;
     decltype(&::LXMemFree) MemFree = nullptr;
     decltype(&::LXSetDebugMode) SetDebugMode = nullptr;
+    decltype(&::LXSetParameter) SetParameter = nullptr;
+    decltype(&::LXSetHWProcess) SetHWProcess = nullptr;
+    decltype(&::LXSetGamma) SetGamma = nullptr;
+    decltype(&::LXRequestImageInfo) RequestImageInfo = nullptr;
+    decltype(&::LXSensorStatus) SensorStatus = nullptr;
+    decltype(&::LXReleasePaper) ReleasePaper = nullptr;
+    decltype(&::LXSendImageInfo) SendImageInfo = nullptr;
+    decltype(&::LXStartSend) StartSend = nullptr;
+    decltype(&::LXStopSend) StopSend = nullptr;
+    decltype(&::LXSendImageData) SendImageData = nullptr;
 
 private:
     template <class F>
