@@ -515,7 +515,7 @@ void CScanner::RoundDeviceLineCount()
     }
 }
 
-void CScanner::InitializeNewScanParameter()
+void CScanner::StartDerivation()
 {
     SCANPARAMETER_UNION& d = m_NewScanParameter;
     d = m_APScanParameter;
@@ -524,11 +524,14 @@ void CScanner::InitializeNewScanParameter()
     m_dwAddedLines = 0;
     m_dwLeftCut = 0;
     m_dwRightCut = 0;
-
+    m_blScaling = false;
     if (GetFeature(DF_BackgroundLines))
         ResetBackgroundLines(d);
-    if (GetFeature(DF_FixedPixelMultiple))
-        AlignDevicePixels(d);
+}
+
+void CScanner::FinishDerivation()
+{
+    SCANPARAMETER_UNION& d = m_NewScanParameter;
     RoundDeviceLineCount();
     const bool blToEndOfPage =
         static_cast<uint32_t>(d.LineNum) == LX_UNKNOWN_LENGTH && static_cast<uint32_t>(d.Length) == LX_UNKNOWN_LENGTH;
@@ -536,6 +539,14 @@ void CScanner::InitializeNewScanParameter()
         d.LineNum = static_cast<int32_t>(m_dwDeviceLineCount);
         d.Length = static_cast<int32_t>(m_dwDeviceLength);
     }
+}
+
+void CScanner::InitializeNewScanParameter()
+{
+    StartDerivation();
+    if (GetFeature(DF_FixedPixelMultiple))
+        AlignDevicePixels(m_NewScanParameter);
+    FinishDerivation();
 }
 
 void CScanner::GetWindowDescriptor(uint16_t wCtrlID, LX_WindowDataSet_VER2* pOut) const

@@ -137,7 +137,11 @@ public:
 
 protected:
     void ApplyModelDefaults(const LxModelDefaults& defaults);
-    // Steps of the device scan-parameter derivation that the model rules share.
+    // Steps of the device scan-parameter derivation that the model rules share:
+    // the start (the host's record copied, the counters reset, the background
+    // lines) and the end (the line count rounded, the final lines and length).
+    void StartDerivation();
+    void FinishDerivation();
     void ResetBackgroundLines(SCANPARAMETER_UNION& device) const;
     void AlignDevicePixels(SCANPARAMETER_UNION& device) const;
     void RoundDeviceLineCount();

@@ -61,17 +61,8 @@ void CScanner::DeriveScanParameter(const LxModelRule& rule)
 {
     const SCANPARAMETER_UNION& h = m_APScanParameter;
     SCANPARAMETER_UNION& d = m_NewScanParameter;
-    d = h;
-    m_dwDeviceLineCount = static_cast<uint32_t>(h.LineNum);
-    m_dwDeviceLength = static_cast<uint32_t>(h.Length);
-    m_dwAddedLines = 0;
-    m_dwLeftCut = 0;
-    m_dwRightCut = 0;
-    m_blScaling = false;
+    StartDerivation();
     bool blRecompute = false;
-
-    if (GetFeature(DF_BackgroundLines))
-        ResetBackgroundLines(d);
 
     if (rule.pSnap) {
         blRecompute = m_blScaling = Snap(*rule.pSnap, d);
@@ -136,13 +127,7 @@ void CScanner::DeriveScanParameter(const LxModelRule& rule)
             m_dwDeviceLineCount = static_cast<uint32_t>(uint64_t(d.YRes) * m_dwDeviceLength / 300);
     }
 
-    RoundDeviceLineCount();
-    const bool blToEndOfPage =
-        static_cast<uint32_t>(d.LineNum) == LX_UNKNOWN_LENGTH && static_cast<uint32_t>(d.Length) == LX_UNKNOWN_LENGTH;
-    if (!blToEndOfPage) {
-        d.LineNum = static_cast<int32_t>(m_dwDeviceLineCount);
-        d.Length = static_cast<int32_t>(m_dwDeviceLength);
-    }
+    FinishDerivation();
 }
 
 bool CScanner::ChooseDynamicResolution(SCANPARAMETER_UNION& d)
