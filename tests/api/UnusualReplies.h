@@ -6,6 +6,7 @@
 #include "HostDriver.h"
 #include "SimDevice.h"
 #include "SimScannerProfile.h"
+#include "support/SimTranscript.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +17,6 @@
 namespace unusual {
 
 constexpr long kFailure = -2023;
-
-// The commands of a device log as "opcode data-type length" (reads) or "E2 length".
-inline std::vector<std::string> Transcript(const lxsim::SimDevice& device)
-{
-    std::vector<std::string> out;
-    for (const lxsim::Bytes& c : device.Commands()) {
-        char sz[32];
-        if (c[0] == 0xA8)
-            std::snprintf(sz, sizeof sz, "A8 %u %u", c[3] << 8 | c[4],
-                          static_cast<unsigned>(c[7]) << 24 | c[8] << 16 | c[9] << 8 | c[10]);
-        else if (c[0] == 0xE2)
-            std::snprintf(sz, sizeof sz, "E2 %u", c[9] << 8 | c[10]);
-        else
-            std::snprintf(sz, sizeof sz, "%02X", c[0]);
-        out.push_back(sz);
-    }
-    return out;
-}
 
 inline bool Has(const std::vector<std::string>& lines, const char* psz)
 {
@@ -137,7 +120,7 @@ inline void ExpectEachReplyOpens(lxsim::SimDevice& device, uint32_t dwCtrl, cons
         EXPECT_EQ(d.InitializeDevice(dwCtrl, pszName, &dwHandle), r.lOpen);
         if (r.lOpen == 0) {
             Seen seen{};
-            seen.transcript = Transcript(device);
+            seen.transcript = SimTranscript(device);
             SCANNERDEVICEABILITY_UNION* pAbility = nullptr;
             ASSERT_EQ(d.GetDeviceAbility(dwCtrl, &dwHandle, &pAbility), 0);
             seen.ability = *pAbility;
