@@ -3,11 +3,10 @@
 
 #include "core/LXDeviceAbility.h"
 #include "core/LXDeviceList.h"
+#include "core/LXExport.h"
 #include "scan/LXScanParameter.h"
 
 #include <cstdint>
-
-#define LXAPI extern "C" __attribute__((visibility("default")))
 
 LXAPI long LXSetDebugMode(uint32_t dwCtrlID, uint32_t dwDebugLevel, const char* pszSavePath);
 

@@ -23,7 +23,7 @@
 #include "device/models/CWren.h"
 
 #include "StageListProbe.h"
-#include "core/seams.h"
+#include "core/DbgSeams.h"
 #include "support/LogCapture.h"
 #include "support/TestDir.h"
 
