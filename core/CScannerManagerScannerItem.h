@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-struct CScannerManagerScannerItem {
+struct CScannerManagerScannerItem : IoObjectOwner {
     // Members are destroyed in reverse order: the imprinter, which uses the
     // command object, goes before it.
     std::unique_ptr<IoObject> pIoObject;
@@ -55,4 +55,6 @@ struct CScannerManagerScannerItem {
     CScannerManagerScannerItem();
     CScannerManagerScannerItem(const CScannerManagerScannerItem&) = delete;
     CScannerManagerScannerItem& operator=(const CScannerManagerScannerItem&) = delete;
+
+    bool SplitsDataOut() const override { return pScanner && pScanner->GetFeature(DF_SplitDataOut); }
 };
