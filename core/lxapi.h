@@ -1,6 +1,7 @@
 // The exported C API of lxdrv.
 #pragma once
 
+#include "core/CImprinter.h"
 #include "core/LXDeviceAbility.h"
 #include "core/LXDeviceList.h"
 
@@ -33,3 +34,14 @@ LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVICEABILITY_UNION** ppAbility);
 // The device's status through a request sense; the third argument is not used.
 LXAPI long LXDeviceStatus(uint32_t dwCtrlID, uint32_t* pHandle, void* pReserved);
+
+// Prepares and downloads the imprinter's print settings: the record, then the
+// digit glyphs, the image, the date glyphs (null: none) and the page flags.
+LXAPI long LXSetImprinterParameter(uint32_t dwCtrlID, uint32_t* pHandle, const LX_Imprinter_Parameter* pParameter,
+                                   const uint8_t* pDigitGlyphs, const uint8_t* pImage, const uint8_t* pDateGlyphs,
+                                   const uint8_t* pPageFlags);
+// Fills the imprinter's ability record (*ppAbility null: a new block of the driver's).
+LXAPI long LXGetImprinterAbility(uint32_t dwCtrlID, uint32_t* pHandle, LX_Imprinter_Ability** ppAbility);
+// One function (1-6) of the device's internal storage on the host's buffer of *pdwSize bytes.
+LXAPI long LXInternalStorage(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwFunction, void* pData,
+                             uint32_t* pdwSize);
