@@ -27,6 +27,9 @@ public:
         Bind(DeviceStatus, "LXDeviceStatus");
         Bind(MemFree, "LXMemFree");
         Bind(SetDebugMode, "LXSetDebugMode");
+        Bind(SetImprinterParameter, "LXSetImprinterParameter");
+        Bind(GetImprinterAbility, "LXGetImprinterAbility");
+        Bind(InternalStorage, "LXInternalStorage");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -45,6 +48,9 @@ public:
     decltype(&::LXDeviceStatus) DeviceStatus = nullptr;
     decltype(&::LXMemFree) MemFree = nullptr;
     decltype(&::LXSetDebugMode) SetDebugMode = nullptr;
+    decltype(&::LXSetImprinterParameter) SetImprinterParameter = nullptr;
+    decltype(&::LXGetImprinterAbility) GetImprinterAbility = nullptr;
+    decltype(&::LXInternalStorage) InternalStorage = nullptr;
 
 private:
     template <class F>
