@@ -5,6 +5,7 @@
 #include "core/CImprinter.h"
 #include "core/LXDeviceList.h"
 #include "core/LXJpegDefaultTables.h"
+#include "core/LXServiceRecords.h"
 #include "device/CScanner.h"
 #include "device/IoObject.h"
 
@@ -44,6 +45,17 @@ struct CScannerManagerScannerItem {
     uint8_t blASICImageProcess = 0;       // the device processes images itself
     int32_t lBackground[4] = {-1, -1, -1, -1};
     std::unique_ptr<CImprinter> pImprinter;
+
+    // The host-driven calibration loop.
+    uint32_t dwCalibrationTaken = 0;      // the device is taken across the passes
+    uint32_t dwCalibrationPasses = 0;     // passes still to do
+    uint32_t dwCalibrationFinished = 0;   // the last pass found the calibration done
+    // The raw-data service: the host's settings and last request, the
+    // device's last information, and the copy the shading calibration keeps.
+    LX_RawDataSetting RawDataSetting{};
+    LX_RawDataRequest RawDataRequest{};
+    LX_RawDataInfo RawDataInfo{};
+    LX_RawDataInfo RawDataInfo2{};
 
     int32_t lLastError = 0;               // code of the last failed step
     int32_t lLastStatus = 0;              // the code when the last error is 0

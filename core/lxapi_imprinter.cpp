@@ -1,8 +1,8 @@
 // The imprinter and the internal storage of a device.
 #include "core/CImprinter.h"
-#include "core/CLLDMemoryManager.h"
 #include "core/LXDrvByteOrder.h"
 #include "core/LXExportFrame.h"
+#include "core/LXRecordHandOut.h"
 #include "core/lxapi.h"
 
 #include <cstring>
@@ -231,15 +231,7 @@ LXAPI long LXGetImprinterAbility(uint32_t dwCtrlID, uint32_t* pHandle, LX_Imprin
             LxFailDevice(item);
         const uint32_t dwInfo[4] = {info.dwInfo7, info.dwInfo11, info.dwInfo15, info.dwInfo19};
         std::memcpy(ability.dwInfo, dwInfo, sizeof dwInfo);
-        // A record of the driver's is handed out only once it is filled.
-        LX_Imprinter_Ability* pRecord = *ppAbility;
-        if (!pRecord) {
-            pRecord = static_cast<LX_Imprinter_Ability*>(pMemManager->NewMem(sizeof ability));
-            if (!pRecord)
-                LxFail(LX_ERR_MEMORY);
-            *ppAbility = pRecord;
-        }
-        std::memcpy(pRecord, &ability, sizeof ability);
+        LxHandOutRecord(ppAbility, ability, "LXGetImprinterAbility");
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -54,6 +55,7 @@ protected:
         }
         ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
         ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+        device.ClearLog();
     }
     void TearDown() override
     {
@@ -97,6 +99,15 @@ TEST_P(ServiceHostTest, EveryServiceExportReachesTheScanner)
     static LX_Imprinter_Ability ability;
     static uint8_t storage[256];
     static uint32_t dwStorageSize;
+    static uint32_t dwPasses;
+    static LX_RawDataInfo info;
+    static LX_FlashRAMInfo flash;
+    static uint8_t raw[16];
+    unit->SetCalibrationPasses(1);
+    const uint16_t words[5] = {5104, 0, 0, 0, 0};
+    unit->SetRawStatus(words);
+    unit->SetRawData(lxsim::Bytes(32, 0x5A));   // two reads of 16
+    device.SetReadData(156, lxsim::Bytes(16, 0x3C));
     const Row rows[] = {
         {"LXSetImprinterParameter",
          [](LxDriverLibrary& d, uint32_t* h) {
@@ -116,6 +127,57 @@ TEST_P(ServiceHostTest, EveryServiceExportReachesTheScanner)
              return d.InternalStorage(kCtrl, h, 2, storage, &dwStorageSize);
          },
          0, {"A8 215 11"}},
+        {"LXResetCalibrationData", [](LxDriverLibrary& d, uint32_t* h) { return d.ResetCalibrationData(kCtrl, h, &dwPasses); },
+         0, {"A8 111 8"}},
+        {"LXDoCalibrationData", [](LxDriverLibrary& d, uint32_t* h) { return d.DoCalibrationData(kCtrl, h); }, 0,
+         {"AA 96 8", "A8 109 8"}},
+        {"LXSendRawDataControl",
+         [](LxDriverLibrary& d, uint32_t* h) {
+             LX_RawDataSetting setting{};
+             setting.wVersion = 200;
+             return d.SendRawDataControl(kCtrl, h, &setting);
+         },
+         0, {}},
+        {"LXSendControlRawData",
+         [](LxDriverLibrary& d, uint32_t* h) {
+             LX_RawDataRequest request{};
+             request.wVersion = 200;
+             return d.SendControlRawData(kCtrl, h, &request, &info);
+         },
+         0, {"AA 147 20", "A8 153 36"}},
+        {"LXShadingCalibration", [](LxDriverLibrary& d, uint32_t* h) { return d.ShadingCalibration(kCtrl, h, 1); }, 0,
+         {"AA 147 20", "A8 153 36"}},
+        {"LXReadRawData", [](LxDriverLibrary& d, uint32_t* h) { return d.ReadRawData(kCtrl, h, raw, sizeof raw); }, 0,
+         {"A8 154 16"}},
+        {"LXReadFlashRAMInfo", [](LxDriverLibrary& d, uint32_t* h) { return d.ReadFlashRAMInfo(kCtrl, h, &flash); }, 0,
+         {}},
+        {"LXReadFlashRAMData",
+         [](LxDriverLibrary& d, uint32_t* h) { return d.ReadFlashRAMData(kCtrl, h, raw, sizeof raw); }, 0,
+         {"A8 154 16"}},
+        {"LXReadUltraSonicRawData",
+         [](LxDriverLibrary& d, uint32_t* h) { return d.ReadUltraSonicRawData(kCtrl, h, raw, sizeof raw); }, 0,
+         {"A8 156 16"}},
+        {"LXTuneDetailParameter",
+         [](LxDriverLibrary& d, uint32_t* h) {
+             const LX_TuneDetailParameter tune{200, 6, 6, {1, 9}};
+             return d.TuneDetailParameter(kCtrl, h, &tune);
+         },
+         0, {"AA 93 8"}},
+        {"LXIOLock", [](LxDriverLibrary& d, uint32_t* h) { return d.IOLock(kCtrl, h); }, 0, {}},
+        {"LXIOUnlock", [](LxDriverLibrary& d, uint32_t* h) { return d.IOUnlock(kCtrl, h); }, 0, {}},
+        {"LXSCSICommand",
+         [](LxDriverLibrary& d, uint32_t* h) {
+             return d.SCSICommand(kCtrl, h, {raw, 6, 1}, {raw, 8, 2}, {raw, 1, 2});
+         },
+         0, {}},
+        {"LXUSBBypass",
+         [](LxDriverLibrary& d, uint32_t* h) {
+             LX_USBBypassParameter bulk{};
+             bulk.PipeType = 1;
+             bulk.Pipe.dwDataSize = 8;
+             return d.USBBypass(kCtrl, h, raw, bulk);
+         },
+         0, {}},
     };
     for (const Row& r : rows) {
         device.ClearLog();
@@ -124,6 +186,42 @@ TEST_P(ServiceHostTest, EveryServiceExportReachesTheScanner)
     }
     EXPECT_EQ(+ability.wVersion, 200);
     EXPECT_EQ(+ability.wSize, 121);
+    EXPECT_EQ(dwPasses, 1u);
+    EXPECT_EQ(+info.wStatus[0], 5104);
+    EXPECT_EQ(+flash.wLineSize, 638);
+    EXPECT_EQ(raw[0], kCtrl >> 8);   // the ultrasonic data begins with the control id
+    EXPECT_EQ(raw[15], 0x3C);
+}
+
+TEST_P(ServiceHostTest, ButtonsWithoutAnEventAreAllZero)
+{
+    // Over USB the interrupt read times out; the direct link reads its bare button packet.
+    LX_ButtonStatus* pStatus = nullptr;
+    ASSERT_EQ(Driver().ReadPushButton(kCtrl, &dwHandle, &pStatus), 0);
+    ASSERT_NE(pStatus, nullptr);
+    EXPECT_EQ(+pStatus->wVersion, 200);
+    EXPECT_EQ(+pStatus->wSize, 20);
+    EXPECT_EQ(+pStatus->PressState, 0);
+    EXPECT_EQ(+pStatus->ButtonIndex[0], 0);
+    EXPECT_EQ(+pStatus->FuncNum, 0);
+    EXPECT_EQ(Driver().MemFree(kCtrl, pStatus), 0);
+
+    // An event: a report of the interrupt endpoint, or the link's packet from its byte 4.
+    lxsim::Bytes report(8, 0);
+    report[0] = 0x01;
+    report[1] = 3;
+    report[6] = 2;
+    lxsim::Bytes packet(20, 0);
+    std::copy(report.begin(), report.end(), packet.begin() + 4);
+    device.PushButtonReport(report);
+    device.SetButtonPacket(packet);
+    LX_ButtonStatus status{};
+    pStatus = &status;
+    ASSERT_EQ(Driver().ReadPushButton(kCtrl, &dwHandle, &pStatus), 0);
+    EXPECT_EQ(+status.PressState, 0x01);
+    EXPECT_EQ(+status.ButtonIndex[0], 3);
+    EXPECT_EQ(+status.FuncNum, 2);
+    EXPECT_TRUE(Transcript().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceHostTest,

@@ -1,0 +1,25 @@
+// Records an export fills for the host: into the host's own record, or into
+// a new block of the block registry when the host passes none.
+#pragma once
+
+#include "core/CLLDMemoryManager.h"
+#include "core/LXExportFrame.h"
+
+#include <cstring>
+
+// Copies the finished record out; a block of the driver's is handed out only
+// then, so that a failed call leaves none behind.
+template <class Record>
+void LxHandOutRecord(Record** ppRecord, const Record& record, const char* pszCaller)
+{
+    Record* pRecord = *ppRecord;
+    if (!pRecord) {
+        pRecord = static_cast<Record*>(pMemManager->NewMem(sizeof record));
+        if (!pRecord) {
+            DbgPrintf(1, "memory allocation failed : %s", pszCaller);
+            LxFail(LX_ERR_MEMORY);
+        }
+        *ppRecord = pRecord;
+    }
+    std::memcpy(pRecord, &record, sizeof record);
+}
