@@ -8,6 +8,7 @@
 #include "core/LXServiceRecords.h"
 #include "device/CScanner.h"
 #include "device/IoObject.h"
+#include "scan/LXJobRecord.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +28,8 @@ struct CScannerManagerScannerItem {
     std::vector<uint8_t> Gamma;
     uint16_t wGammaStride = 0;
 
-    uint8_t bPaddingValue[4] = {220, 220, 220, 220};
+    // Padding colours: front colour, then rear colour; a gray value sits in a colour's first byte.
+    uint8_t bPaddingValue[6] = {220, 220, 220, 220, 220, 220};
     double dGrayWeight[3] = {0.299, 0.587, 0.114};  // red, green, blue
 
     // JPEG tables of the item, replaceable; the standard's example tables at first.
@@ -56,6 +58,7 @@ struct CScannerManagerScannerItem {
     LX_RawDataRequest RawDataRequest{};
     LX_RawDataInfo RawDataInfo{};
     LX_RawDataInfo RawDataInfo2{};
+    LxJobRecord Job;
 
     int32_t lLastError = 0;               // code of the last failed step
     int32_t lLastStatus = 0;              // the code when the last error is 0

@@ -4,11 +4,10 @@
 #include "core/CImprinter.h"
 #include "core/LXDeviceAbility.h"
 #include "core/LXDeviceList.h"
+#include "core/LXExport.h"
 #include "core/LXServiceRecords.h"
 
 #include <cstdint>
-
-#define LXAPI extern "C" __attribute__((visibility("default")))
 
 LXAPI long LXSetDebugMode(uint32_t dwCtrlID, uint32_t dwDebugLevel, const char* pszSavePath);
 
