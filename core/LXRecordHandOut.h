@@ -1,5 +1,6 @@
-// Records an export fills for the host: into the host's own record, or into
-// a new block of the block registry when the host passes none.
+// Records an export takes from the host, and records it fills for the host:
+// into the host's own record, or into a new block of the block registry when
+// the host passes none.
 #pragma once
 
 #include "core/CLLDMemoryManager.h"
@@ -22,4 +23,15 @@ void LxHandOutRecord(Record** ppRecord, const Record& record, const char* pszCal
         *ppRecord = pRecord;
     }
     std::memcpy(pRecord, &record, sizeof record);
+}
+
+// A copy of the host's record; a missing record is a bad parameter.
+template <class Record>
+Record LxTakeHostRecord(const Record* pRecord)
+{
+    if (!pRecord)
+        LxFail(LX_ERR_PARAMETER);
+    Record record;
+    std::memcpy(&record, pRecord, sizeof record);
+    return record;
 }

@@ -190,11 +190,8 @@ LXAPI long LXSetImprinterParameter(uint32_t dwCtrlID, uint32_t* pHandle, const L
     return LxDeviceExport("LXSetImprinterParameter", pHandle, LxDeviceAccess::TakeUnlessJob,
                           [&](CScannerManagerScannerItem& item) {
         CImprinter& imprinter = ImprinterOf(item);
-        if (!pParameter)
-            LxFail(LX_ERR_PARAMETER);
+        const LX_Imprinter_Parameter param = LxTakeHostRecord(pParameter);
         try {
-            LX_Imprinter_Parameter param;
-            std::memcpy(&param, pParameter, sizeof param);
             LogParameter(param);
             const int32_t lRet = imprinter.PrepareSettings(param, {pDigitGlyphs, pImage, pDateGlyphs, pPageFlags});
             if (lRet != LX_OK)

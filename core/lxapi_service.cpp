@@ -245,9 +245,7 @@ LXAPI long LXSendRawDataControl(uint32_t dwCtrlID, uint32_t* pHandle, const LX_R
     (void)dwCtrlID;
     return LxDeviceExport("LXSendRawDataControl", pHandle, LxDeviceAccess::None,
                           [&](CScannerManagerScannerItem& item) {
-        NeedPointer(pSetting);
-        LX_RawDataSetting setting;
-        std::memcpy(&setting, pSetting, sizeof setting);
+        const LX_RawDataSetting setting = LxTakeHostRecord(pSetting);
         if (setting.wVersion != LX_SERVICE_RECORD_VERSION) {
             DbgPrintf(1, "Not support version = %d", setting.wVersion);
             LxFail(LX_ERR_PARAMETER);
@@ -262,10 +260,8 @@ LXAPI long LXSendControlRawData(uint32_t dwCtrlID, uint32_t* pHandle, const LX_R
     (void)dwCtrlID;
     return LxDeviceExport("SendControlRawData", pHandle, LxDeviceAccess::TakeUnlessJob,
                           [&](CScannerManagerScannerItem& item) {
-        NeedPointer(pRequest);
+        const LX_RawDataRequest request = LxTakeHostRecord(pRequest);
         NeedPointer(pInfo);
-        LX_RawDataRequest request;
-        std::memcpy(&request, pRequest, sizeof request);
         if (request.wVersion == LX_SERVICE_RECORD_VERSION)
             item.RawDataRequest = request;
         uint8_t bBlock[LX_RAWDATA_REQUEST_SIZE];
@@ -385,9 +381,7 @@ LXAPI long LXTuneDetailParameter(uint32_t dwCtrlID, uint32_t* pHandle, const LX_
     (void)dwCtrlID;
     return LxDeviceExport("LXTuneDetailParameter", pHandle, LxDeviceAccess::TakeUnlessJob,
                           [&](CScannerManagerScannerItem& item) {
-        NeedPointer(pParameter);
-        LX_TuneDetailParameter p;
-        std::memcpy(&p, pParameter, sizeof p);
+        const LX_TuneDetailParameter p = LxTakeHostRecord(pParameter);
         DbgPrintf(1, "======= version = %i =======", p.wVersion);
         DbgPrintf(1, " Size = %i", p.Size);
         DbgPrintf(1, " DetailParamType = %i", p.DetailParamType);
