@@ -39,9 +39,10 @@ protected:
         LxSeamSetUsbWakeUpWait(nullptr);
     }
 
-    lxsim::SimUsbDevice* Plug(lxsim::SimDevice& device, uint32_t dwCapabilities = lxsim::kSimUsbCapsSplit)
+    lxsim::SimUsbDevice* Plug(lxsim::SimDevice& device, uint32_t dwCapabilities = lxsim::kSimUsbCapsSplit,
+                              lxsim::SimUsbStart start = lxsim::SimUsbStart::Configured)
     {
-        lxsim::SimUsbDevice* p = bus->AddDevice(device, dwCapabilities);
+        lxsim::SimUsbDevice* p = bus->AddDevice(device, dwCapabilities, start);
         EXPECT_NE(p, nullptr);
         return p;
     }
