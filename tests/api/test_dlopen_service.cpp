@@ -8,6 +8,7 @@
 #include "SimScannerProfile.h"
 #include "SimServiceUnit.h"
 #include "SimUsb.h"
+#include "support/SimTranscript.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>
@@ -63,18 +64,7 @@ protected:
         server.Stop();
     }
 
-    // The reads and sends the scanner received: direction, data type, length.
-    std::vector<std::string> Transcript() const
-    {
-        std::vector<std::string> out;
-        for (const lxsim::Bytes& c : device.Commands()) {
-            char sz[32];
-            std::snprintf(sz, sizeof sz, "%02X %u %u", c[0], c[3] << 8 | c[4],
-                          static_cast<unsigned>(c[7]) << 24 | c[8] << 16 | c[9] << 8 | c[10]);
-            out.push_back(sz);
-        }
-        return out;
-    }
+    std::vector<std::string> Transcript() const { return SimTranscript(device); }
 
     TestDir home;
     lxsim::SimScannerProfile profile;
