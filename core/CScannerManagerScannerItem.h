@@ -5,6 +5,7 @@
 #include "core/CImprinter.h"
 #include "core/LXDeviceList.h"
 #include "core/LXJpegDefaultTables.h"
+#include "core/LXServiceRecords.h"
 #include "device/CScanner.h"
 #include "device/IoObject.h"
 #include "scan/LXJobRecord.h"
@@ -17,7 +18,7 @@
 #include <vector>
 
 // The gray weights and the scale-up request are the scanner's fields (LxScannerItemFields).
-struct CScannerManagerScannerItem : LxScannerItemFields {
+struct CScannerManagerScannerItem : IoObjectOwner, LxScannerItemFields {
     // Members are destroyed in reverse order: the imprinter, which uses the
     // command object, goes before it.
     std::unique_ptr<IoObject> pIoObject;
@@ -70,6 +71,16 @@ struct CScannerManagerScannerItem : LxScannerItemFields {
     int32_t lBackground[4] = {-1, -1, -1, -1};
     std::unique_ptr<CImprinter> pImprinter;
 
+    // The host-driven calibration loop.
+    uint32_t dwCalibrationTaken = 0;      // the device is taken across the passes
+    uint32_t dwCalibrationPasses = 0;     // passes still to do
+    uint32_t dwCalibrationFinished = 0;   // the last pass found the calibration done
+    // The raw-data service: the host's settings and last request, the
+    // device's last information, and the copy the shading calibration keeps.
+    LX_RawDataSetting RawDataSetting{};
+    LX_RawDataRequest RawDataRequest{};
+    LX_RawDataInfo RawDataInfo{};
+    LX_RawDataInfo RawDataInfo2{};
     LxJobRecord Job;
 
     int32_t lLastError = 0;               // code of the last failed step
@@ -78,6 +89,8 @@ struct CScannerManagerScannerItem : LxScannerItemFields {
     CScannerManagerScannerItem();
     CScannerManagerScannerItem(const CScannerManagerScannerItem&) = delete;
     CScannerManagerScannerItem& operator=(const CScannerManagerScannerItem&) = delete;
+
+    bool SplitsDataOut() const override { return pScanner && pScanner->GetFeature(DF_SplitDataOut); }
 
 private:
     mutable std::mutex PageInformationLock;

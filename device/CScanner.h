@@ -135,6 +135,10 @@ public:
     uint32_t GetTopCut() const { return m_dwTopCut; }
     bool IsScaleUp() const { return m_blScaleUp; }
 
+    // The host-driven calibration has told the device to start.
+    void SetCalibrationStarted(bool blStarted) { m_bCalibrationStarted = blStarted ? 1 : 0; }
+    bool IsCalibrationStarted() const { return m_bCalibrationStarted != 0; }
+
 protected:
     void ApplyModelDefaults(const LxModelDefaults& defaults);
     // Steps of the device scan-parameter derivation that the model rules share:
@@ -192,6 +196,7 @@ protected:
     uint32_t m_dwRightCut;
     uint32_t m_dwTopCut;
     std::bitset<LX_FEATURE_BITS> m_Features;
+    uint8_t m_bCalibrationStarted = 0;
     bool m_blScaleUp;
     // Parameter records of the stage lists' stages, in one region per list.
     alignas(8) uint8_t m_bStageBlock[LX_STAGE_BLOCK_SIZE];
