@@ -132,20 +132,21 @@ void ControlBytes(uint32_t dwExt, uint16_t wCtrlMode, LX_WindowDataSet_VER2* pOu
     pOut->bControl64 = b64;
 }
 
-// A reply is kept only when everything the driver reads through it lies inside
-// it and the device gives every pixel and line multiple (they are divisors).
-bool CheckInquiryRecord(const LX_InquiryData_UNION& inquiry, uint32_t dwLength, const LX_InquiryDataEAT_VER2& eat)
+// Texts and tables of a reply that point outside it read as empty (the views
+// above never leave the record); each is logged once, when the reply is stored.
+void LogFieldsOutsideRecord(const LX_InquiryData_UNION& inquiry, uint32_t dwLength, const LX_InquiryDataEAT_VER2& eat)
 {
     const uint8_t* pRecord = inquiry.bData;
     const LX_InquiryData_VER2& v2 = inquiry.Ver2;
-    const char* pszFault = nullptr;
 
-    for (uint16_t wText : v2.wTextOffset)
-        if (!TextIn(pRecord, dwLength, DeviceToHostWORD(wText)))
-            pszFault = "text outside the record";
+    for (size_t i = 0; i < sizeof v2.wTextOffset / sizeof v2.wTextOffset[0]; ++i) {
+        const uint16_t wOffset = DeviceToHostWORD(v2.wTextOffset[i]);
+        if (!TextIn(pRecord, dwLength, wOffset))
+            DbgPrintf(1, "Inquiry text %u at %u outside the record, read as empty", static_cast<unsigned>(i), wOffset);
+    }
     const uint16_t wByteOffset = DeviceToHostWORD(v2.wAbility36[6]);
     if (wByteOffset != 0 && wByteOffset >= dwLength)
-        pszFault = "ability byte outside the record";
+        DbgPrintf(1, "Inquiry ability byte at %u outside the record, read as 0", wByteOffset);
 
     struct TableField {
         uint16_t wOffset;
@@ -160,16 +161,7 @@ bool CheckInquiryRecord(const LX_InquiryData_UNION& inquiry, uint32_t dwLength, 
     };
     for (const TableField& t : tables)
         if (t.wOffset != 0 && !TableIn(pRecord, dwLength, t.wOffset, t.dwEntrySize))
-            pszFault = "table outside the record";
-
-    for (uint8_t b : v2.bPixelMultiple)
-        if (b == 0)
-            pszFault = "pixel multiple 0";
-    // A line multiple of 0 counts as 1 where it is used; only pixel multiples divide.
-
-    if (pszFault)
-        DbgPrintf(1, "Error , inquiry refused: %s", pszFault);
-    return pszFault == nullptr;
+            DbgPrintf(1, "Inquiry table at %u outside the record, read as empty", t.wOffset);
 }
 
 } // namespace
@@ -205,6 +197,11 @@ void CScanner::InitObject(const Device_Features* pFeatureList)
     m_dwRightCut = 0;
     m_dwTopCut = 0;
     m_blScaling = false;
+    m_blScaleUp = false;
+    std::memset(m_bStageBlock, 0, sizeof m_bStageBlock);
+    m_ImageList.dwCount = 0;
+    m_BackgroundList.dwCount = 0;
+    m_IRUVList.dwCount = 0;
 
     m_Features.reset();
     for (const Device_Features* p = pFeatureList; p && *p != DF_End; ++p)
@@ -233,8 +230,7 @@ bool CScanner::SetInquiryData(const LX_InquiryData_UNION* pInquiry, const LX_Inq
     // Bytes past the reply's length are not the device's: they read as 0.
     LX_InquiryData_UNION reply{};
     std::memcpy(reply.bData, pInquiry->bData, dwLength);
-    if (!CheckInquiryRecord(reply, dwLength, *pEAT))
-        return false;
+    LogFieldsOutsideRecord(reply, dwLength, *pEAT);
 
     m_Inquiry = reply;
     m_dwInquiryLength = dwLength;
@@ -510,7 +506,7 @@ void CScanner::RoundDeviceLineCount()
     }
 }
 
-void CScanner::InitializeNewScanParameter()
+void CScanner::StartDerivation()
 {
     SCANPARAMETER_UNION& d = m_NewScanParameter;
     d = m_APScanParameter;
@@ -519,11 +515,14 @@ void CScanner::InitializeNewScanParameter()
     m_dwAddedLines = 0;
     m_dwLeftCut = 0;
     m_dwRightCut = 0;
-
+    m_blScaling = false;
     if (GetFeature(DF_BackgroundLines))
         ResetBackgroundLines(d);
-    if (GetFeature(DF_FixedPixelMultiple))
-        AlignDevicePixels(d);
+}
+
+void CScanner::FinishDerivation()
+{
+    SCANPARAMETER_UNION& d = m_NewScanParameter;
     RoundDeviceLineCount();
     const bool blToEndOfPage =
         static_cast<uint32_t>(d.LineNum) == LX_UNKNOWN_LENGTH && static_cast<uint32_t>(d.Length) == LX_UNKNOWN_LENGTH;
@@ -531,6 +530,14 @@ void CScanner::InitializeNewScanParameter()
         d.LineNum = static_cast<int32_t>(m_dwDeviceLineCount);
         d.Length = static_cast<int32_t>(m_dwDeviceLength);
     }
+}
+
+void CScanner::InitializeNewScanParameter()
+{
+    StartDerivation();
+    if (GetFeature(DF_FixedPixelMultiple))
+        AlignDevicePixels(m_NewScanParameter);
+    FinishDerivation();
 }
 
 void CScanner::GetWindowDescriptor(uint16_t wCtrlID, LX_WindowDataSet_VER2* pOut) const

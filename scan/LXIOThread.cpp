@@ -126,7 +126,7 @@ void IOThreadRun::Derive()
     m_dwMaxPages = d.JobPages;
     if (d.ScanMethod == 4 && m_flow != Flow::Alternating && d.JobPages != 0)
         m_dwMaxPages = (d.JobPages + 1) / 2;
-    m_bADF = J.bPaperStatus;
+    m_bADF = m_item.bPaperStatus;
 }
 
 void IOThreadRun::SendTuneBlocks(IOThreadStage eThrow)
@@ -263,8 +263,9 @@ void IOThreadRun::PageSetUp()
                 m_blPerPageSetUp && !DoCalibration(m_item, d))
                 Throw(IO_STAGE_PAGE);
         }
-        DbgPrintf(1, "IOThread: Reserve Unit(0)");
-        if (!m_io.ReserveUnit(0))
+        const uint8_t bReserve = m_item.blSendMode ? 3 : 0;
+        DbgPrintf(1, "IOThread: Reserve Unit(%d)", bReserve);
+        if (!m_io.ReserveUnit(bReserve))
             Throw(IO_STAGE_PAGE);
     }
 
@@ -746,7 +747,7 @@ bool IOThreadRun::EndOfPage()
             m_lMediaError = m_io.GetObjStatus();
         }
         m_bADF = b[4];
-        J.bPaperStatus = b[4];
+        m_item.bPaperStatus = b[4];
     }
     if (m_blPageFailed) {
         pszReason = "Have Error (After Release)";
@@ -847,6 +848,19 @@ void IOThreadRun::Run()
         bool blGo = !(d.CtrlMode & 0x1) || PageModeStep();
         while (blGo) {
             PageSetUp();
+            if (m_item.blReadLess) {
+                // The job only sent its image: nothing comes back to read.
+                DbgPrintf(1, "IOThread: Release unit Control link = %d", 0);
+                if (!m_io.ReleaseUnit(0))
+                    Throw(IO_STAGE_RELEASE);
+                DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", "Send only");
+                m_bADF = 0;
+                PipePacketHeader r = LxPacket(PIPE_PACKET_RELEASE, m_bADF);
+                r.blJobFinished = 1;
+                WriteToFramePipes(LxPacket(PIPE_PACKET_EOP, m_bADF), true);
+                WriteToFramePipes(r, false);
+                break;
+            }
             ReadBlocks();
             if (EndOfPage())
                 break;

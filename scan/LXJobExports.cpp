@@ -52,6 +52,10 @@ void StopScanWork(CScannerManagerScannerItem& item, long lCtrlCode)
     if (!item.blJobRunning) {
         DbgPrintf(1, "Do End Job ");
         const bool blJobOk = EndJob(item);
+        if (item.pScanner->GetFeature(DF_OneStackPerJob)) {
+            item.blNoPaperAfterJob = true;
+            DbgPrintf(1, " !!! after this flag , always return no paper");
+        }
         if (blPageOk && !blJobOk)
             LxFail(0);
     }
@@ -133,6 +137,8 @@ LXAPI long LXStartJob(uint32_t dwCtrlID, uint32_t* pHandle)
             LxFail(LX_ERR_DEVICE_BUSY);
         item.Job.PageMode.Clear();
         std::memset(&item.Job.DeviceParameter, 0, sizeof item.Job.DeviceParameter);
+        if (item.pScanner->GetFeature(DF_OneStackPerJob))
+            item.blNoPaperAfterJob = false;
         if (item.blASICImageProcess) {
             HWIMAGEPROCPARAMETER_UNION none{};
             item.pScanner->SetAPHWImageProcParm(&none, 0);
@@ -165,4 +171,23 @@ LXAPI long LXStopScan(uint32_t dwCtrlID, uint32_t* pHandle, long lCtrlCode)
 LXAPI long LXStopJob(uint32_t dwCtrlID, uint32_t* pHandle)
 {
     return StopJobOf(dwCtrlID, pHandle);
+}
+
+LXAPI long LXStartRead(uint32_t dwCtrlID, uint32_t* pHandle, ScanDataCallback pfnCallback, uint32_t dwBlockSize)
+{
+    const long lFrame = LxDeviceExport("LXStartRead", pHandle, LxDeviceAccess::None, [&](CScannerManagerScannerItem& item) {
+        item.blSendMode = true;
+        item.blReadLess = pfnCallback == nullptr;
+    });
+    return lFrame != LX_OK ? lFrame : LXStartScan(dwCtrlID, pHandle, pfnCallback, dwBlockSize);
+}
+
+LXAPI long LXStopRead(uint32_t dwCtrlID, uint32_t* pHandle)
+{
+    const long lRet = LXStopScan(dwCtrlID, pHandle, 0);
+    LxDeviceExport("LXStopRead", pHandle, LxDeviceAccess::None, [&](CScannerManagerScannerItem& item) {
+        item.blSendMode = false;
+        item.blReadLess = false;
+    });
+    return lRet;
 }

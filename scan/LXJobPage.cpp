@@ -231,16 +231,48 @@ void SendHWProcessBlock(CScannerManagerScannerItem& item, const HWIMAGEPROCPARAM
         LxFailDevice(item);
 }
 
+// The image-process chains of the sides and of the IR/UV pages.
+void BuildChains(CScannerManagerScannerItem& item, const SCANPARAMETER_UNION& host)
+{
+    LxJobRecord& J = item.Job;
+    CScanner& scanner = *item.pScanner;
+    J.blJpegReprocess = false;
+    auto build = [&](int iChain, uint32_t dwCount, const CImageProcess_InitializeParameter* pList, const char* pszLog) {
+        if (dwCount == 0)
+            return;
+        DbgPrintf(1, pszLog, static_cast<int>(dwCount));
+        CImageProcess* pChain = new CImageProcess;
+        J.pChain[iChain] = pChain;
+        if (!pChain->Initialize(dwCount, pList))
+            LxFailItem(item, pChain->lErrorCode != LX_OK ? pChain->lErrorCode : LX_ERR_MEMORY);
+    };
+    uint32_t n = 0;
+    const CImageProcess_InitializeParameter* p = nullptr;
+    scanner.GetImageProcessVariable(0, &n, &p);
+    build(LX_CHAIN_FRONT, n, p, "Front Page Image Process Count = %i");
+    if (J.pChain[LX_CHAIN_FRONT] && J.blDeviceJpeg)
+        J.blJpegReprocess = true;
+    if (J.blDuplex) {
+        scanner.GetImageProcessVariable(1, &n, &p);
+        build(LX_CHAIN_REAR, n, p, "Rear Page Image Process Count = %i");
+    }
+    if (J.blIRUV) {
+        scanner.GetIRUVImageProcessVariable(&n, &p);
+        build(LX_CHAIN_IRUV, n, p, "IR & UV Image Process Count = %i");
+    }
+    (void)host;
+}
+
 void MediaCheckAtStart(CScannerManagerScannerItem& item, const SCANPARAMETER_UNION& host)
 {
     if (!IsFeederMethod(host.ScanMethod)) {
-        item.Job.bPaperStatus = 1;
+        item.bPaperStatus = 1;
         return;
     }
     uint8_t bAnswer[5] = {};
     if (!item.pIoObject->MediaCheck(bAnswer, sizeof bAnswer, 0))
         LxFailDevice(item);
-    item.Job.bPaperStatus = bAnswer[4];
+    item.bPaperStatus = bAnswer[4];
     if (!(bAnswer[4] & 1))
         LxFailItem(item, LX_ERR_NO_PAPER);
 }
@@ -279,7 +311,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     // 6-7: lamp, device parameter.
     if (!DoLightCheck(item))
         LxFail(0);
-    scanner.InitializeNewScanParameter();
+    scanner.TransformScanParameter(item);
     SCANPARAMETER_UNION d;
     scanner.GetNewScanParameter(&d);
     LogScanParameter("IO", d);
@@ -321,7 +353,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     }
     if (scanner.GetFeature(DF_HarrowdenTray)) {
         J.bHarrowdenTrayStatus = 0;
-        const uint8_t bPaper = J.bPaperStatus;
+        const uint8_t bPaper = item.bPaperStatus;
         if (bPaper == 17 || bPaper == 33) {
             J.bHarrowdenTrayStatus = 1;
             const uint16_t wMethod = ReadDeviceWORD(&w[43]);
@@ -334,6 +366,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     if (!io.SetWindow(w, sizeof window))
         LxFailDevice(item);
     J.DeviceParameter = d;
+    J.HostParameter = host;
 
     // 11: the device's own image processing, one block per side.
     if (scanner.IsHWImageProcGiven()) {
@@ -393,7 +426,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
             LxFailItem(item, LX_ERR_FAILURE);
         J.dwDeMuxUnit = static_cast<uint32_t>(qwUnit);
     }
-    J.blJpegReprocess = false;
+    BuildChains(item, host);
     J.blJpegOverlap = scanner.GetFeature(DF_JPEGOverlap) && J.blDeviceJpeg && !J.blJpegReprocess &&
                       (host.CtrlMode & 0x2);
 
@@ -499,6 +532,16 @@ void StartJobSteps(CScannerManagerScannerItem& item)
         DbgPrintf(1, "Continuous scan reset variables");
         LxResetReadState(item, false);
         J.Read.dwContinuousStage = 0;
+    }
+
+    // The collected image of the send mode goes to the device before the reads.
+    if (item.blSendMode) {
+        if (!io.Send(item.bSendInformation, sizeof item.bSendInformation, kDataTypeSendInfo))
+            LxFailDevice(item);
+        if (!item.SendBuffer.empty() &&
+            !io.Send(item.SendBuffer.data(), static_cast<uint32_t>(item.SendBuffer.size()), LX_DATATYPE_IMAGE))
+            LxFailDevice(item);
+        std::vector<uint8_t>().swap(item.SendBuffer);
     }
 
     // 22: background event.
@@ -662,7 +705,7 @@ bool EndPage(CScannerManagerScannerItem& item)
     const bool blTwoSided = J.blDuplex && !J.blContinuousDuplex;
 
     if (J.blContinuous || (J.PageContinues.blContinues && !blCancel && item.lLastError == LX_OK)) {
-        blOver = !((J.bPaperStatus & 1) && !LxCancelled(J) && item.lLastError == LX_OK);
+        blOver = !((item.bPaperStatus & 1) && !LxCancelled(J) && item.lLastError == LX_OK);
         if (blOver)
             item.blJobRunning = false;
         DbgPrintf(1, "<=EndPage Ret=%d", 1);
@@ -675,7 +718,7 @@ bool EndPage(CScannerManagerScannerItem& item)
         DbgPrintf(1, "  EndPage rear page.");
         DbgPrintf(1, "  EndPage withdraw rear image data in pipe.");
         ReadScanWithdrawBuffer(item);
-        J.bPaperStatus = J.bFrontADFStatus;
+        item.bPaperStatus = J.bFrontADFStatus;
         if ((J.blEOFFlow || J.blQH740Flow) && J.blThreadsStarted && J.pRead[1]) {
             DbgPrintf(1, "  (EOF/QH740 duplex mode) EndPage wait release unit packet.");
             SetEndingPage(J, J.blEOFFlow ? J.dwSheetCount.load() : item.dwPageCount.load());
@@ -686,7 +729,7 @@ bool EndPage(CScannerManagerScannerItem& item)
             } else if (h.lMessageStatusLong != 0) {
                 item.lLastStatus = h.lMessageStatusLong;
             }
-            J.bPaperStatus = h.bADFStatus;
+            item.bPaperStatus = h.bADFStatus;
             J.blThreadsStarted = !h.blJobFinished;
         } else if (blCancel) {
             DbgPrintf(1, "  Cancel in (rear) Page wait release unit.");
@@ -723,7 +766,7 @@ bool EndPage(CScannerManagerScannerItem& item)
             DbgPrintf(1, "  EndPage release unit packet get message %d.", static_cast<int>(h.lMessageStatusLong));
             item.lLastStatus = h.lMessageStatusLong;
         }
-        J.bPaperStatus = h.bADFStatus;
+        item.bPaperStatus = h.bADFStatus;
         if ((J.blEOFFlow || J.blQH740Flow) && J.pRead[1]) {
             if (blCancel)
                 DbgPrintf(1, "  Cancel in (front) Page.");
@@ -748,7 +791,7 @@ bool EndPage(CScannerManagerScannerItem& item)
     const uint32_t dwPages = J.blEOFFlow ? J.dwSheetCount.load() : item.dwPageCount.load();
     const uint32_t dwJobPages = host.JobPages;
     if (!J.blRearPagePending) {
-        blOver = !(J.bPaperStatus & 1) || LxCancelled(J) || item.lLastError != LX_OK || blFailed ||
+        blOver = !(item.bPaperStatus & 1) || LxCancelled(J) || item.lLastError != LX_OK || blFailed ||
                  (dwJobPages != 0 && dwPages == dwJobPages) ||
                  (J.DeviceParameter.JobPages != 0 && dwPages == J.DeviceParameter.JobPages);
     } else {

@@ -189,7 +189,6 @@ struct LxJobRecord {
     int64_t llHostPageBytes = 0;
     uint8_t bHarrowdenTrayStatus = 0;          // per device: two jobs never share it
     bool blRearPagePending = false;
-    std::atomic<uint8_t> bPaperStatus{1};
     uint8_t bFrontADFStatus = 1;
     LxForwardRecord Forward;
     std::atomic<bool> blPendingError{false};

@@ -156,7 +156,7 @@ void LxResetReadState(CScannerManagerScannerItem& item, bool blRearPage)
     R.PageInformation = info;
     R.pFrontSource = J.pRead[0];
     R.pRearSource = J.blContinuousDuplex ? J.pRead[1] : nullptr;
-    R.bADFStatus = J.bPaperStatus;
+    R.bADFStatus = item.bPaperStatus;
     R.dwStage = 0;
     R.dwContinuousStage = 3;
 }
@@ -325,7 +325,7 @@ bool GetImageToBufferContinuousScan(CScannerManagerScannerItem& item)
         break;
     case PIPE_PACKET_EOS:
     case PIPE_PACKET_EOP:
-        J.bPaperStatus = h.bADFStatus;
+        item.bPaperStatus = h.bADFStatus;
         J.pRead[0]->DecreasePageCount();
         break;
     case PIPE_PACKET_MICR: {

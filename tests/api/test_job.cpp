@@ -206,6 +206,7 @@ TEST_F(JobTest, StopScanWithCancelReadsThePageToItsEndAndReportsTheCancel)
 TEST_F(JobTest, NoPaperAtTheStartFailsThePageCall)
 {
     Open(RawParameter(1, kPixels, kLines));
+    device.SetPageSource(nullptr, 0);   // an empty feeder
     ASSERT_EQ(host->StartJob(), 0);
     const HostPage page = host->ScanPage(kBlock);
     EXPECT_EQ(page.lStart, LX_ERR_NO_PAPER);
@@ -286,4 +287,29 @@ TEST_F(JobTest, CallsThatWouldRaceTheRunningJobAreRefused)
     EXPECT_EQ(lStopInCallback, LX_ERR_DEVICE_BUSY);
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
 
+}
+
+TEST_F(JobTest, SendModeSendsTheImageBeforeTheReadsAndReadsNothingWithoutACallback)
+{
+    Open(RawParameter(1, kPixels, kLines));
+    AddSheet(PagePattern(kPageBytes, 95));
+    SENDIMAGEINFORMATION_UNION info{};
+    info.Version = 200;
+    info.Size = sizeof info;
+    info.ImageMode = 2;
+    info.ImageWidth = 16;
+    info.ImageHeight = 4;
+    info.BitsPerPixel = 8;
+    const Bytes image = PagePattern(64, 96);
+    ASSERT_EQ(LXSendImageInfo(kTestCtrlId, &dwHandle, &info), 0);
+    ASSERT_EQ(LXStartSend(kTestCtrlId, &dwHandle), 0);
+    ASSERT_EQ(LXSendImageData(kTestCtrlId, &dwHandle, image.data(), static_cast<uint32_t>(image.size())), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(LXStartRead(kTestCtrlId, &dwHandle, nullptr, 0), 0);
+    EXPECT_EQ(LXStopRead(kTestCtrlId, &dwHandle), 0);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(device.SentData(0x0000), image);
+    const std::vector<std::string> wire = Wire();
+    const std::vector<std::string> want = {"E8", "E6 2", "E8", "E4", "AA 9A", "AA 0", "E6 3", "E7 0", "E7 2"};
+    EXPECT_EQ(wire, want);
 }

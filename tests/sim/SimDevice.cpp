@@ -198,12 +198,14 @@ void SimDevice::SetConfigDescriptor(Bytes config)
 void SimDevice::AddPage(std::shared_ptr<const SimPage> page)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_blFeeder = true;
     m_pages.push_back(std::move(page));
 }
 
 void SimDevice::SetPageSource(SimPageSource source, uint32_t dwSheets)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_blFeeder = true;
     m_source = std::move(source);
     m_dwSourceLeft = m_source ? dwSheets : 0;
     m_dwSourceMade = 0;
@@ -245,6 +247,18 @@ void SimDevice::SetLogging(bool blOn)
     m_logging = blOn;
 }
 
+void SimDevice::AttachUnit(std::shared_ptr<SimDataUnit> unit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_units.push_back(std::move(unit));
+}
+
+std::vector<SimDataOut> SimDevice::DataOuts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dataOuts;
+}
+
 std::vector<SimLogEntry> SimDevice::Log() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -266,6 +280,7 @@ void SimDevice::ClearLog()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
+    m_dataOuts.clear();
 }
 
 std::optional<Bytes> SimDevice::SentData(uint16_t wDataType) const
@@ -369,6 +384,8 @@ void SimDevice::Command(const uint8_t* pbCommand)
         case SimFaultKind::ShortDataOut:
         case SimFaultKind::Disconnect:
         case SimFaultKind::Stall:
+        case SimFaultKind::ZeroLengthPacket:
+        case SimFaultKind::ZeroLengthPackets:
             m_x.transportFault = fault;
             break;
         }
@@ -574,7 +591,7 @@ void SimDevice::OnMediaCheck(Exchange& x)
         return;
     }
     auto it = m_media.find(bMode);
-    if (it == m_media.end() && bMode == 0) {
+    if (m_blFeeder && bMode == 0) {
         // The paper sensor of the feeder.
         ServeBytes(x, Bytes{0, 0, 0, 0, static_cast<uint8_t>(PagesLeftLocked() > 0 ? 1 : 0)}, x.cmd[10]);
         return;
@@ -619,6 +636,16 @@ void SimDevice::OnRead(Exchange& x)
         ServeImage(x, dwLength);
         return;
     }
+    for (const auto& unit : m_units) {
+        Bytes reply;
+        std::optional<SimSense> check;
+        if (unit->Read(x.wDataType, dwLength, reply, check)) {
+            ServeBytes(x, reply, dwLength);
+            if (check)
+                Check(x, *check);
+            return;
+        }
+    }
     auto it = m_read.find(x.wDataType);
     if (it != m_read.end()) {
         ServeBytes(x, it->second, dwLength);
@@ -636,6 +663,12 @@ void SimDevice::OnSend(Exchange& x)
 void SimDevice::OnSendData(Exchange& x)
 {
     m_sent[x.wDataType] = x.out;
+    m_dataOuts.push_back({x.wDataType, x.out});
+    std::optional<SimSense> check;
+    for (const auto& unit : m_units)
+        unit->Sent(x.wDataType, x.out, check);
+    if (check)
+        Check(x, *check);
 }
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)

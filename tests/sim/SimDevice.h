@@ -81,6 +81,8 @@ enum class SimFaultKind {
     ShortDataOut,      // the transport takes only dwBytes of the data-out phase (USB only)
     Disconnect,        // the transport drops the link after dwBytes of the data-in phase (or at the status)
     Stall,             // the transport sends dwBytes of the data-in phase, then nothing more
+    ZeroLengthPacket,  // USB: one zero-length packet once dwBytes of the data-in phase went (its length: before the status)
+    ZeroLengthPackets, // USB: only zero-length packets once dwBytes of the data-in phase went, the status included
 };
 
 // Applies once, to the next command that matches opcode and data type.
@@ -106,6 +108,25 @@ struct SimLogEntry {
 // Makes sheet n (from 0) of a batch when the feeder reaches it, so that a
 // batch need not be held in memory.
 using SimPageSource = std::function<std::shared_ptr<const SimPage>(uint32_t dwSheet)>;
+// One data-out phase of a Send, in the order the device took them.
+struct SimDataOut {
+    uint16_t wDataType;
+    Bytes bytes;
+};
+
+// A unit of the device that answers some data types itself (a store, a
+// state machine). The device asks its units, in the order they were
+// attached, before its fixed replies; they run under the device's lock and
+// must not call back into it.
+class SimDataUnit {
+public:
+    virtual ~SimDataUnit() = default;
+    // A read of dwLength bytes: true when the unit serves the type. A shorter
+    // reply is padded; a check set ends the exchange with that sense.
+    virtual bool Read(uint16_t wDataType, uint32_t dwLength, Bytes& reply, std::optional<SimSense>& check) = 0;
+    // A completed data-out; a check set ends the exchange with that sense.
+    virtual void Sent(uint16_t wDataType, const Bytes& data, std::optional<SimSense>& check) = 0;
+};
 
 // One interface of the USB configuration the device reports.
 struct SimInterface {
@@ -117,8 +138,7 @@ struct SimInterface {
     std::vector<Endpoint> endpoints;
 };
 
-// A configuration descriptor with its interfaces and endpoints; a device
-// whose configuration value is 0 reports itself unconfigured.
+// A configuration descriptor with its interfaces and endpoints.
 Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces, uint8_t bConfigurationValue = 1);
 
 // A minimal inquiry record of the given length (version 2, length in bytes 3-4).
@@ -156,15 +176,17 @@ public:
     void ClearPages();      // also forgets where the sides were
     void ClearFaults();
     void SetLogging(bool blOn);
+    void AttachUnit(std::shared_ptr<SimDataUnit> unit);
 
     // What the device received.
     std::vector<SimLogEntry> Log() const;
     std::vector<Bytes> Commands() const;                    // the 12 bytes of each command
     void ClearLog();
     std::optional<Bytes> SentData(uint16_t wDataType) const;  // last Send of that type
+    std::vector<SimDataOut> DataOuts() const;                  // every Send, in order
     std::optional<Bytes> Window() const;                       // last SetWindow block
-    // Sheets still in the feeder. Without own media data of mode 0, a media
-    // check answers byte 4 = 1 while there are any, else 0.
+    // Sheets still in the feeder. Once pages or a page source were given, a
+    // media check of mode 0 answers byte 4 = 1 while there are any, else 0.
     size_t PagesLeft() const;
 
     // The exchange, driven by a front end.
@@ -247,6 +269,8 @@ private:
     std::map<uint16_t, Bytes> m_read;
     std::map<uint8_t, Bytes> m_media;
     std::map<uint16_t, Bytes> m_sent;
+    std::vector<SimDataOut> m_dataOuts;
+    std::vector<std::shared_ptr<SimDataUnit>> m_units;
     std::optional<Bytes> m_window;
     Bytes m_button;
     std::deque<Bytes> m_buttonReports;
@@ -256,6 +280,7 @@ private:
     Bytes m_config;
     std::deque<std::shared_ptr<const SimPage>> m_pages;
     SimPageSource m_source;
+    bool m_blFeeder = false;
     uint32_t m_dwSourceLeft = 0;
     uint32_t m_dwSourceMade = 0;
     uint32_t m_sidePos[2] = {0, 0};
