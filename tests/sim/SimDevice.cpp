@@ -163,6 +163,12 @@ void SimDevice::SetMediaData(uint8_t bMode, Bytes data)
     m_media[bMode] = std::move(data);
 }
 
+void SimDevice::SetDataModel(uint16_t wDataType, Reader reader, Taker taker)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_models[wDataType] = {std::move(reader), std::move(taker)};
+}
+
 void SimDevice::SetButtonPacket(Bytes packet)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -585,6 +591,11 @@ void SimDevice::OnRead(Exchange& x)
         ServeImage(x, dwLength);
         return;
     }
+    auto model = m_models.find(x.wDataType);
+    if (model != m_models.end() && model->second.first) {
+        ServeBytes(x, model->second.first(dwLength), dwLength);
+        return;
+    }
     auto it = m_read.find(x.wDataType);
     if (it != m_read.end()) {
         ServeBytes(x, it->second, dwLength);
@@ -602,6 +613,9 @@ void SimDevice::OnSend(Exchange& x)
 void SimDevice::OnSendData(Exchange& x)
 {
     m_sent[x.wDataType] = x.out;
+    auto model = m_models.find(x.wDataType);
+    if (model != m_models.end() && model->second.second)
+        model->second.second(x.out);
 }
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,12 @@ public:
     void SetInquiry(Bytes record);
     void SetReadData(uint16_t wDataType, Bytes data);       // answered by Read of that type
     void SetMediaData(uint8_t bMode, Bytes data);           // answered by MediaCheck of that mode
+    // A device model of its own for one data type: reads of it are answered by
+    // the reader (given the requested length), sends of it go to the taker.
+    // Both run inside the exchange and must not call back into the device.
+    using Reader = std::function<Bytes(uint32_t dwLength)>;
+    using Taker = std::function<void(const Bytes& data)>;
+    void SetDataModel(uint16_t wDataType, Reader reader, Taker taker);
     void SetButtonPacket(Bytes packet);                     // the 20 bytes of a bare button read
     void PushButtonReport(Bytes report);                    // one report of the interrupt endpoint
     // USB strings: manufacturer and product (the serial comes with SetIds).
@@ -228,6 +235,7 @@ private:
     std::string m_serial = "SIM0001";
     Bytes m_inquiry;
     std::map<uint16_t, Bytes> m_read;
+    std::map<uint16_t, std::pair<Reader, Taker>> m_models;
     std::map<uint8_t, Bytes> m_media;
     std::map<uint16_t, Bytes> m_sent;
     std::optional<Bytes> m_window;
