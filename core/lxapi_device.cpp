@@ -88,7 +88,7 @@ bool InternalInitializeScanner(CScannerManagerScannerItem& item)
         if (!io.Inquiry(&reply, sizeof reply, &eat, sizeof eat) &&
             !(scanner.GetFeature(DF_InquiryRetry) && io.Inquiry(&reply, sizeof reply, &eat, sizeof eat)))
             LxFailDevice(item);
-        // A reply the model refuses (a field that points outside it, a zero multiple) fails the open.
+        // A reply the model refuses (a record version it does not know) fails the open.
         if (!scanner.SetInquiryData(&reply, &eat))
             LxFailItem(item, LX_ERR_FAILURE);
         LX_InquiryData_UNION inquiry;

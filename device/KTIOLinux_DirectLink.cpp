@@ -5,7 +5,7 @@
 #include "core/CDriverSetting.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
-#include "core/seams.h"
+#include "device/KTIOLinux_DirectLinkSeams.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -386,10 +386,11 @@ void CKTClient_DIRECTLINK::packKTHeader(usbip_header* h, KTIOTYPE kind, uint32_t
     usbip_header_correct_endian(h, true);
 }
 
-// A reply that does not answer the request (command, sequence number, and the
-// length of data that follows) fails the transfer instead of desynchronising it.
-// Its dwData bytes of data go straight into pData: with the header, as far as
-// they have come, and the rest once the header is found to answer.
+// A reply with another command or sequence number is logged and taken; one
+// that does not announce the length of data asked for fails the transfer
+// instead of desynchronising the stream. Its dwData bytes of data go straight
+// into pData: with the header, as far as they have come, and the rest once
+// the header is found to answer.
 bool CKTClient_DIRECTLINK::ReadReply(uint32_t dwExpectedSeq, bool blCheckLength, uint32_t dwLength, void* pData,
                                      uint32_t dwData)
 {
@@ -399,12 +400,9 @@ bool CKTClient_DIRECTLINK::ReadReply(uint32_t dwExpectedSeq, bool blCheckLength,
     const int iGot = ReceiveParts(parts, dwData ? 2 : 1, sizeof reply, true);
     if (iGot < 0)
         return false;
-    if (usbip_header_correct_endian(&reply, false) != 0)
-        return false;
-    if (reply.seqnum != dwExpectedSeq) {
+    usbip_header_correct_endian(&reply, false);
+    if (reply.seqnum != dwExpectedSeq)
         DbgPrintf(1, "error receive wrong seqnum");
-        return false;
-    }
     if (blCheckLength && reply.transfer_length != dwLength) {
         DbgPrintf(1, "error receive wrong length %u, expected %u", reply.transfer_length, dwLength);
         return false;

@@ -5,7 +5,7 @@
 #include "core/CScannerManagerScannerItem.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
-#include "core/seams.h"
+#include "device/UsbIOLibUsb_10Seams.h"
 #include "device/Device_Features.h"
 
 #include <libusb.h>
@@ -33,6 +33,7 @@ constexpr unsigned kDefaultWakeUpWaitMs = 1000;
 constexpr int kWakeUpRereads = 5;
 constexpr uint32_t kSplitDataOutSize = 512;
 constexpr char kSleepText[] = "S3 sleep";
+constexpr int kEmptyReadRetries = 3;
 
 constexpr uint32_t kVendorNameSize = 64;
 constexpr uint32_t kModelNameSize = 64;
@@ -159,6 +160,10 @@ bool LibUsb_SetUpInterface(LibUsbIoHandleStructure& r)
 {
     libusb_config_descriptor* pConfig = nullptr;
     int rc = libusb_get_active_config_descriptor(r.device, &pConfig);
+    // An unconfigured device has no active configuration: its first one is
+    // what it gets below.
+    if (rc == LIBUSB_ERROR_NOT_FOUND)
+        rc = libusb_get_config_descriptor(r.device, 0, &pConfig);
     if (rc < 0) {
         DbgPrintf(1, "Get Error code = %d", rc);
         return false;
@@ -305,11 +310,13 @@ bool LibUsb_ControlOut(LibUsbIoHandleStructure& r, const uint8_t* pbCommand)
     return true;
 }
 
-// Reads until every byte arrived. A transfer that brings nothing would repeat
-// for ever: the device has ended its data early, which fails the read.
+// Reads until every byte arrived. A device may end a block of whole packets
+// with a zero-length packet, so an empty transfer is tried again a few times;
+// one that keeps bringing nothing has ended its data early: the read fails.
 bool LibUsb_ReadFile(LibUsbIoHandleStructure& r, void* pData, uint32_t dwLength)
 {
     uint8_t* p = static_cast<uint8_t*>(pData);
+    int iEmpty = 0;
     for (uint32_t dwDone = 0; dwDone < dwLength;) {
         const int iAsk = static_cast<int>(std::min<uint32_t>(dwLength - dwDone, INT_MAX));
         int iGot = 0;
@@ -320,9 +327,12 @@ bool LibUsb_ReadFile(LibUsbIoHandleStructure& r, void* pData, uint32_t dwLength)
             return false;
         }
         if (iGot <= 0) {
+            if (iEmpty++ < kEmptyReadRetries)
+                continue;
             DbgPrintf(1, "LibUsb_ReadFile : no data from pipe after %u of %u bytes", dwDone, dwLength);
             return false;
         }
+        iEmpty = 0;
         dwDone += static_cast<uint32_t>(iGot);
     }
     return true;
@@ -503,8 +513,10 @@ LibUsbIoHandleStructure* LibUsb_FindDevice(libusb_context* pContext, uint16_t wV
             continue;
         bool blTaken = LibUsb_InitializeInterface(*pRecord);
         if (blTaken && !serial.empty()) {
+            // Through the manufacturer string: a sleeping device is woken first, as at enumeration.
+            char szVendor[kVendorNameSize] = {};
             char szSerial[kSerialSize] = {};
-            blTaken = LibUsb_GetDeviceString(*pRecord, nullptr, nullptr, szSerial) && Field(szSerial) == serial;
+            blTaken = LibUsb_GetDeviceString(*pRecord, szVendor, nullptr, szSerial) && Field(szSerial) == serial;
         }
         if (blTaken)
             pTaken = pRecord;

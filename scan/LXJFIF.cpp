@@ -1,4 +1,5 @@
 #include "scan/LXJFIF.h"
+#include "scan/LXJFIFSeams.h"
 
 #include "core/LXJpegDefaultTables.h"
 

@@ -68,6 +68,3 @@ int LXJFIFGetQuantTbQZ(int32_t lLevel, uint8_t* pLuminance, uint8_t* pChrominanc
 int LXJFIFGetVersion(int32_t lSize, char* pszBuffer);
 
 void PutWordBuffer(uint16_t wValue, uint8_t* pOut);
-
-// Test seam: from the n-th allocation attempt on (1: the next), every one fails; 0 turns it off.
-void LxSeamFailJFIFAllocation(uint32_t dwNth);

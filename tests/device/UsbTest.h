@@ -7,7 +7,7 @@
 #include "SimUsb.h"
 
 #include "core/CScannerManager.h"
-#include "core/seams.h"
+#include "device/UsbIOLibUsb_10Seams.h"
 #include "device/UsbIOLibUsb_10.h"
 #include "support/DriverSettings.h"
 #include "support/SimUsbRecord.h"
@@ -39,9 +39,10 @@ protected:
         LxSeamSetUsbWakeUpWait(nullptr);
     }
 
-    lxsim::SimUsbDevice* Plug(lxsim::SimDevice& device, uint32_t dwCapabilities = lxsim::kSimUsbCapsSplit)
+    lxsim::SimUsbDevice* Plug(lxsim::SimDevice& device, uint32_t dwCapabilities = lxsim::kSimUsbCapsSplit,
+                              lxsim::SimUsbStart start = lxsim::SimUsbStart::Configured)
     {
-        lxsim::SimUsbDevice* p = bus->AddDevice(device, dwCapabilities);
+        lxsim::SimUsbDevice* p = bus->AddDevice(device, dwCapabilities, start);
         EXPECT_NE(p, nullptr);
         return p;
     }

@@ -3,6 +3,7 @@
 #include "DirectLinkTest.h"
 
 #include "core/lxstatus.h"
+#include "support/LogCapture.h"
 #include "support/TestDir.h"
 
 #include <chrono>
@@ -367,29 +368,41 @@ TEST_F(DirectLinkTransportTest, SilentPeerFailsTheReadAfterSevenWaits)
     EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
 }
 
-TEST_F(DirectLinkTransportTest, RepliesThatDoNotAnswerTheRequestFail)
+// Another command or sequence number in a reply is logged and taken; a reply
+// that does not announce the data asked for fails, and the link stays usable.
+TEST_F(DirectLinkTransportTest, RepliesAreTakenUnlessTheirLengthIsWrong)
 {
     struct Case {
         const char* name;
         SimReplyFault reply;
         bool blShort;
+        const char* pszLogged;
+        bool blRead;
     };
     const Case cases[] = {
-        {"wrong sequence number", SimReplyFault::WrongSeqNum, false},
-        {"unknown command", SimReplyFault::WrongCommand, false},
-        {"shorter data than asked", SimReplyFault::None, true},
+        {"wrong sequence number", SimReplyFault::WrongSeqNum, false, "error receive wrong seqnum", true},
+        {"unknown command", SimReplyFault::WrongCommand, false, "unknown command in pdu header: 7", true},
+        {"shorter data than asked", SimReplyFault::None, true, "error receive wrong length 10, expected 64", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
         Open();
         device.SetReadData(0x00A1, Pattern(64, 1));
         if (c.blShort)
             device.InjectFault(Fault(SimFaultKind::ShortDataIn, 0xA8, 10));
         else
             server.InjectReplyFault(c.reply);
-        uint8_t buf[64];
-        EXPECT_FALSE(io->Read(buf, sizeof buf, 0x00A1));
-        EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+        uint8_t buf[64] = {};
+        EXPECT_EQ(io->Read(buf, sizeof buf, 0x00A1), c.blRead);
+        EXPECT_TRUE(log.Contains(c.pszLogged));
+        if (c.blRead) {
+            const Bytes data = Pattern(64, 1);   // after the control id
+            EXPECT_EQ(Bytes(buf + 2, buf + sizeof buf), Bytes(data.begin() + 2, data.end()));
+            EXPECT_TRUE(io->ReserveUnit(0));
+        } else {
+            EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+        }
     }
 }
 

@@ -270,26 +270,41 @@ TEST_F(UsbTransportTest, DescriptorsAreReadWithinTheirLengths)
     }
 }
 
+// An unconfigured device has no active configuration: it is listed from its
+// first configuration, and selected into configuration 1 before the claim.
 TEST_F(UsbTransportTest, UnconfiguredDeviceGetsConfigurationOne)
 {
-    const SimInterface vendor = {0xFF, {{0x81, 2}, {0x02, 2}, {0x83, 3}}};
-    for (const uint8_t bConfiguration : {0, 1}) {
-        SCOPED_TRACE(bConfiguration);
-        scanner.SetConfigDescriptor(lxsim::BuildConfigDescriptor({vendor}, bConfiguration));
-        SimUsbDevice* pNode = PlugAndOpen(lxsim::kSimUsbCapsSplit, true);
+    using K = SimUsbRequest;
+    const struct {
+        const char* name;
+        lxsim::SimUsbStart start;
+        std::vector<K::Kind> kinds;
+    } cases[] = {
+        {"unconfigured", lxsim::SimUsbStart::Unconfigured, {K::SetConfiguration, K::Claim, K::Release, K::Claim}},
+        {"configured", lxsim::SimUsbStart::Configured, {K::Claim, K::Release, K::Claim}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io.reset();
+        bus.reset();
+        bus = std::make_unique<lxsim::SimUsbBus>();
+        SimUsbDevice* pNode = Plug(scanner, lxsim::kSimUsbCapsSplit, c.start);
+        ASSERT_NE(pNode, nullptr);
+        const std::vector<LxDrvDeviceInformation> list = List();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_STREQ(list[0].SerialNumber, "SN-A");
+        io = Open(scanner);
         ASSERT_NE(io, nullptr);
-        using K = SimUsbRequest;
-        const std::vector<K::Kind> kinds = Kinds(*pNode, {K::SetConfiguration, K::Claim});
-        if (bConfiguration == 0) {
-            EXPECT_EQ(kinds, (std::vector<K::Kind>{K::SetConfiguration, K::Claim}));
-            for (const SimUsbRequest& r : pNode->Requests())
-                if (r.kind == K::SetConfiguration) {
-                    EXPECT_EQ(r.dwValue, 1u);
-                }
-        } else {
-            EXPECT_EQ(kinds, (std::vector<K::Kind>{K::Claim}));
-        }
-        EXPECT_TRUE(io->ReserveUnit(0));
+        EXPECT_EQ(Kinds(*pNode, {K::SetConfiguration, K::Claim, K::Release}), c.kinds);
+        for (const SimUsbRequest& r : pNode->Requests())
+            if (r.kind == K::SetConfiguration) {
+                EXPECT_EQ(r.dwValue, 1u);
+            }
+        EXPECT_EQ(pNode->ActiveConfiguration(), 1u);
+        scanner.SetInquiry(lxsim::SimInquiryRecord(200));
+        uint8_t record[1157];
+        uint8_t table[20];
+        EXPECT_TRUE(io->Inquiry(record, sizeof record, table, sizeof table));
     }
 }
 
@@ -541,6 +556,65 @@ TEST_F(UsbTransportTest, FailedTransfersFailTheExchange)
         EXPECT_TRUE(io->Read(buf.data(), 1000, 0x00A1));
         EXPECT_TRUE(io->Send(buf.data(), 1000, 0x00B0));
     }
+}
+
+// A device may end a block of whole packets with a zero-length packet: an empty
+// transfer is read again, three times at most, so a device that sends only
+// empty packets still fails the exchange at once.
+TEST_F(UsbTransportTest, ZeroLengthPacketsAreReadPast)
+{
+    SimUsbDevice* pNode = PlugAndOpen();
+    ASSERT_NE(io, nullptr);
+    struct Case {
+        const char* name;
+        lxsim::SimFault fault;
+        bool blRead;            // else a reserve, without a data phase
+        bool blOk;
+        size_t nBulkIn;         // bulk-in transfers of the exchange
+    };
+    const Case cases[] = {
+        {"after a whole block, before the status", Fault(SimFaultKind::ZeroLengthPacket, 0xA8, 1024), true, true, 3},
+        {"after the first packets", Fault(SimFaultKind::ZeroLengthPacket, 0xA8, 512), true, true, 4},
+        {"before any data", Fault(SimFaultKind::ZeroLengthPacket, 0xA8, 0), true, true, 3},
+        {"before the status of a reserve", Fault(SimFaultKind::ZeroLengthPacket, 0xE6, 0), false, true, 2},
+        {"only empty packets", Fault(SimFaultKind::ZeroLengthPackets, 0xA8, 0), true, false, 4},
+        {"only empty packets after the data", Fault(SimFaultKind::ZeroLengthPackets, 0xA8, 1024), true, false, 5},
+        {"only empty packets for a status", Fault(SimFaultKind::ZeroLengthPackets, 0xE6, 0), false, false, 4},
+    };
+    const Bytes data = Pattern(1024, 3);
+    scanner.SetReadData(0x00A1, data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.InjectFault(c.fault);
+        pNode->ClearRequests();
+        Bytes buf(data.size(), 0);
+        EXPECT_EQ(c.blRead ? io->Read(buf.data(), 1024, 0x00A1) : io->ReserveUnit(0), c.blOk);
+        EXPECT_EQ(Urbs(*pNode, static_cast<int>(SimUrbType::Bulk)).size(), c.nBulkIn);
+        // The data after the control id is the device's, whole.
+        const auto payload = [](const Bytes& b) { return Bytes(b.begin() + 2, b.end()); };
+        if (c.blOk && c.blRead) {
+            EXPECT_EQ(payload(buf), payload(data));
+        }
+        if (!c.blOk) {
+            EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+        }
+        EXPECT_TRUE(io->Read(buf.data(), 1024, 0x00A1));
+        EXPECT_EQ(payload(buf), payload(data));
+    }
+}
+
+// Open by serial reads the strings as enumeration does: a sleeping device is woken first.
+TEST_F(UsbTransportTest, OpenBySerialWakesASleepingDevice)
+{
+    Plug(scanner);
+    scanner.SetSleepingReads(2);
+    LogCapture log;
+    io = Open(scanner);
+    ASSERT_NE(io, nullptr);
+    EXPECT_TRUE(log.Contains("KORU S3 wakeup..."));
+    EXPECT_STREQ(io->DeviceInfo.SerialNumber, "SN-A");
+    EXPECT_TRUE(io->ReserveUnit(0));
+    scanner.SetSleepingReads(0);
 }
 
 TEST_F(UsbTransportTest, UnpluggedDeviceFailsEveryExchange)

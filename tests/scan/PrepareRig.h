@@ -9,9 +9,9 @@
 
 #include "core/CScannerManager.h"
 #include "core/CScannerManagerScannerItem.h"
-#include "core/seams.h"
 #include "device/CScanner.h"
 #include "device/KTIOLinux_DirectLink.h"
+#include "device/KTIOLinux_DirectLinkSeams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 // The stream writer alone: strips cut from libjpeg-turbo streams are joined and
 // finished, and libjpeg-turbo decodes the result.
 #include "scan/LXJFIF.h"
+#include "scan/LXJFIFSeams.h"
 #include "scan/LXPipePacket.h"
 
-#include "tests/support/JpegReference.h"
-#include "tests/support/SyntheticPage.h"
+#include "support/JpegReference.h"
+#include "support/SyntheticPage.h"
 
 #include <gtest/gtest.h>
 

@@ -357,6 +357,8 @@ void SimDevice::Command(const uint8_t* pbCommand)
         case SimFaultKind::ShortDataOut:
         case SimFaultKind::Disconnect:
         case SimFaultKind::Stall:
+        case SimFaultKind::ZeroLengthPacket:
+        case SimFaultKind::ZeroLengthPackets:
             m_x.transportFault = fault;
             break;
         }

@@ -79,6 +79,8 @@ enum class SimFaultKind {
     ShortDataOut,      // the transport takes only dwBytes of the data-out phase (USB only)
     Disconnect,        // the transport drops the link after dwBytes of the data-in phase (or at the status)
     Stall,             // the transport sends dwBytes of the data-in phase, then nothing more
+    ZeroLengthPacket,  // USB: one zero-length packet once dwBytes of the data-in phase went (its length: before the status)
+    ZeroLengthPackets, // USB: only zero-length packets once dwBytes of the data-in phase went, the status included
 };
 
 // Applies once, to the next command that matches opcode and data type.
@@ -110,8 +112,7 @@ struct SimInterface {
     std::vector<Endpoint> endpoints;
 };
 
-// A configuration descriptor with its interfaces and endpoints; a device
-// whose configuration value is 0 reports itself unconfigured.
+// A configuration descriptor with its interfaces and endpoints.
 Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces, uint8_t bConfigurationValue = 1);
 
 // A minimal inquiry record of the given length (version 2, length in bytes 3-4).
