@@ -37,11 +37,10 @@ protected:
     {
         static const LxDirectLinkWaits waits = {2000, 2000, 0};
         LxSeamSetDirectLinkWaits(&waits);
-        CScannerManager::CtrlID = 0x1234;
-        prep.ApplyTo(device);
+        device.AttachUnit(pPrep);
         ASSERT_TRUE(server.Start());
         LxDrvDeviceInformation r = SimDirectLinkRecord(device, server.Port(), 0x20000);
-        item.pIoObject.reset(CKTIO_DIRECTLINK::Create(&r));
+        item.pIoObject.reset(CKTIO_DIRECTLINK::Create(&r, 0x1234));
         ASSERT_NE(item.pIoObject, nullptr);
         scanner = new TestScanner;
         item.pScanner.reset(scanner);
@@ -76,7 +75,8 @@ protected:
     }
 
     lxsim::SimDevice device;
-    lxsim::SimPreparation prep;
+    std::shared_ptr<lxsim::SimPreparation> pPrep = std::make_shared<lxsim::SimPreparation>();
+    lxsim::SimPreparation& prep = *pPrep;
     lxsim::SimDirectLinkServer server{device};
     CScannerManagerScannerItem item;
     TestScanner* scanner = nullptr;

@@ -163,12 +163,6 @@ void SimDevice::SetMediaData(uint8_t bMode, Bytes data)
     m_media[bMode] = std::move(data);
 }
 
-void SimDevice::SetDataModel(uint16_t wDataType, Reader reader, Taker taker)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_models[wDataType] = {std::move(reader), std::move(taker)};
-}
-
 void SimDevice::SetButtonPacket(Bytes packet)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -240,6 +234,18 @@ void SimDevice::SetLogging(bool blOn)
     m_logging = blOn;
 }
 
+void SimDevice::AttachUnit(std::shared_ptr<SimDataUnit> unit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_units.push_back(std::move(unit));
+}
+
+std::vector<SimDataOut> SimDevice::DataOuts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dataOuts;
+}
+
 std::vector<SimLogEntry> SimDevice::Log() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -261,6 +267,7 @@ void SimDevice::ClearLog()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
+    m_dataOuts.clear();
 }
 
 std::optional<Bytes> SimDevice::SentData(uint16_t wDataType) const
@@ -593,10 +600,15 @@ void SimDevice::OnRead(Exchange& x)
         ServeImage(x, dwLength);
         return;
     }
-    auto model = m_models.find(x.wDataType);
-    if (model != m_models.end() && model->second.first) {
-        ServeBytes(x, model->second.first(dwLength), dwLength);
-        return;
+    for (const auto& unit : m_units) {
+        Bytes reply;
+        std::optional<SimSense> check;
+        if (unit->Read(x.wDataType, dwLength, reply, check)) {
+            ServeBytes(x, reply, dwLength);
+            if (check)
+                Check(x, *check);
+            return;
+        }
     }
     auto it = m_read.find(x.wDataType);
     if (it != m_read.end()) {
@@ -615,9 +627,12 @@ void SimDevice::OnSend(Exchange& x)
 void SimDevice::OnSendData(Exchange& x)
 {
     m_sent[x.wDataType] = x.out;
-    auto model = m_models.find(x.wDataType);
-    if (model != m_models.end() && model->second.second)
-        model->second.second(x.out);
+    m_dataOuts.push_back({x.wDataType, x.out});
+    std::optional<SimSense> check;
+    for (const auto& unit : m_units)
+        unit->Sent(x.wDataType, x.out, check);
+    if (check)
+        Check(x, *check);
 }
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)

@@ -25,21 +25,32 @@ Bytes Cut(const Bytes& side, size_t nFrom, size_t n)
 
 } // namespace
 
-void SimPreparation::ApplyTo(SimDevice& device)
+bool SimPreparation::Read(uint16_t wDataType, uint32_t dwLength, Bytes& reply, std::optional<SimSense>&)
 {
-    device.SetDataModel(0x00A0, [this](uint32_t n) { return LampState(n); }, [this](const Bytes& b) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lamp.push_back(b);
-        if (b.size() == sizeof kSwitchOn && std::equal(b.begin(), b.end(), kSwitchOn))
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (wDataType) {
+    case 0x00A0: reply = LampState(dwLength); return true;
+    case 0x0060: reply = CalibrationInfo(dwLength); return true;
+    case 0x0061: reply = CalibrationRaw(dwLength, false); return true;
+    case 0x0062: reply = CalibrationRaw(dwLength, true); return true;
+    case 0x009B: reply = BackgroundRead(dwLength); return true;
+    default: return false;
+    }
+}
+
+void SimPreparation::Sent(uint16_t wDataType, const Bytes& data, std::optional<SimSense>&)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (wDataType) {
+    case 0x00A0:
+        m_lamp.push_back(data);
+        if (data.size() == sizeof kSwitchOn && std::equal(data.begin(), data.end(), kSwitchOn))
             bLampState = 1;
-    });
-    device.SetDataModel(0x0060, [this](uint32_t n) { return CalibrationInfo(n); }, nullptr);
-    device.SetDataModel(0x0061, [this](uint32_t n) { return CalibrationRaw(n, false); }, nullptr);
-    device.SetDataModel(0x0062, [this](uint32_t n) { return CalibrationRaw(n, true); }, nullptr);
-    device.SetDataModel(0x0082, nullptr, [this](const Bytes& b) { Received(m_gains, b); });
-    device.SetDataModel(0x0083, nullptr, [this](const Bytes& b) { Received(m_matrices, b); });
-    device.SetDataModel(0x0081, nullptr, [this](const Bytes& b) { Received(m_gammas, b); });
-    device.SetDataModel(0x009B, [this](uint32_t n) { return BackgroundRead(n); }, nullptr);
+        break;
+    case 0x0082: m_gains.push_back(data); break;
+    case 0x0083: m_matrices.push_back(data); break;
+    case 0x0081: m_gammas.push_back(data); break;
+    }
 }
 
 void SimPreparation::ClearReceived()
@@ -49,21 +60,15 @@ void SimPreparation::ClearReceived()
     m_dwBackgroundReads = 0;
 }
 
-void SimPreparation::Received(std::vector<Bytes>& list, const Bytes& data)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    list.push_back(data);
-}
-
 std::vector<Bytes> SimPreparation::Take(const std::vector<Bytes>& list) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return list;
 }
 
+// The readers below run under the lock.
 Bytes SimPreparation::LampState(uint32_t n)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Bytes b(std::max<uint32_t>(n, 5), 0);
     b[4] = bLampState;
     return b;
@@ -71,7 +76,6 @@ Bytes SimPreparation::LampState(uint32_t n)
 
 Bytes SimPreparation::CalibrationInfo(uint32_t n)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Bytes b(std::max<uint32_t>(n, 36), 0);
     PutBe16(&b[4], wCalWidth);
     b[6] = bCalBytesPerPixel;
@@ -93,7 +97,6 @@ uint16_t SimPreparation::Sample(uint32_t k, uint32_t c, bool blColor) const
 // the low byte first, behind five header bytes.
 Bytes SimPreparation::CalibrationRaw(uint32_t n, bool blColor)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Bytes b(n, 0);
     const uint32_t dwChannels = blColor ? 3u * wCalWidth : wCalWidth;
     const uint32_t dwRows = blColor ? bCalLines / 3u : bCalLines;
@@ -113,7 +116,6 @@ Bytes SimPreparation::CalibrationRaw(uint32_t n, bool blColor)
 
 Bytes SimPreparation::BackgroundRead(uint32_t n)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     const uint32_t dwRead = m_dwBackgroundReads++;
     if (!blDuplex)
         return Cut(backgroundFront, 0, n);

@@ -12,9 +12,9 @@
 
 namespace lxsim {
 
-// Set the fields before ApplyTo, or later through Configure, which holds the
-// lock that the exchanges take.
-class SimPreparation {
+// Attach it to a SimDevice with AttachUnit. Set the fields before the first
+// exchange, or later through Configure, which holds the lock the exchanges take.
+class SimPreparation : public SimDataUnit {
 public:
     template <class F>
     void Configure(F f)
@@ -54,8 +54,8 @@ public:
     std::vector<Bytes> GammaBlocks() const { return Take(m_gammas); }
     void ClearReceived();
 
-    // Installs the data models on the device; this object must outlive its use.
-    void ApplyTo(SimDevice& device);
+    bool Read(uint16_t wDataType, uint32_t dwLength, Bytes& reply, std::optional<SimSense>& check) override;
+    void Sent(uint16_t wDataType, const Bytes& data, std::optional<SimSense>& check) override;
 
     // The calibration sample of row k, channel c (c counts lines of 3 x width in colour).
     uint16_t Sample(uint32_t k, uint32_t c, bool blColor) const;
@@ -65,7 +65,6 @@ private:
     Bytes CalibrationInfo(uint32_t n);
     Bytes CalibrationRaw(uint32_t n, bool blColor);
     Bytes BackgroundRead(uint32_t n);
-    void Received(std::vector<Bytes>& list, const Bytes& data);
     std::vector<Bytes> Take(const std::vector<Bytes>& list) const;
 
     mutable std::mutex m_mutex;
