@@ -96,7 +96,6 @@ const LxPlanRow* LxFindPlan(uint32_t dwPlan);
 
 // Host read path.
 void AnalyzeStatusToList(int64_t lStatus, int64_t lMessage, bool blEOP, bool blEOF, bool blEOS, STATUSLIST* pList);
-int32_t AnalyzeLXJFIFWriterErr(long lRet);
 bool ReadScanInternal(CScannerManagerScannerItem& item, READSCAN_PARAM* pParam);
 bool GetImageToBufferPageScan(CScannerManagerScannerItem& item);
 bool GetImageToBufferContinuousScan(CScannerManagerScannerItem& item);

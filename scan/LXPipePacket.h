@@ -113,3 +113,10 @@ static_assert(offsetof(STATUSLIST, lCode) == 8, "status list");
 // other non-zero value also stops the page.
 typedef long (*ScanDataCallback)(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pData, uint32_t dwReceivedSize,
                                  int64_t lReceivedLines, int64_t lReceivedPixels, STATUSLIST* pStatusList);
+
+// The driver status of a stream-writer result (-8 .. -1); 0 for any other value.
+constexpr int32_t AnalyzeLXJFIFWriterErr(int lResult)
+{
+    constexpr int32_t kStatus[8] = {-2005, -2999, -2005, -2999, -2006, -2006, -2999, -2005};  // -1 .. -8
+    return lResult <= -1 && lResult >= -8 ? kStatus[-lResult - 1] : 0;
+}

@@ -124,21 +124,6 @@ void AnalyzeStatusToList(int64_t lStatus, int64_t lMessage, bool blEOP, bool blE
         AppendCode(list, n, LX_ERR_END_OF_PAGE);
 }
 
-int32_t AnalyzeLXJFIFWriterErr(long lRet)
-{
-    switch (lRet) {
-    case -8: return LX_ERR_PARAMETER;
-    case -7: return LX_ERR_GENERAL;
-    case -6: return LX_ERR_MEMORY;
-    case -5: return LX_ERR_MEMORY;
-    case -4: return LX_ERR_GENERAL;
-    case -3: return LX_ERR_PARAMETER;
-    case -2: return LX_ERR_GENERAL;
-    case -1: return LX_ERR_PARAMETER;
-    default: return LX_OK;
-    }
-}
-
 void LxResetReadState(CScannerManagerScannerItem& item, bool blRearPage)
 {
     LxJobRecord& J = item.Job;

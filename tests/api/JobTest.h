@@ -4,6 +4,7 @@
 
 #include "DriverTest.h"
 #include "HostScan.h"
+#include "SimPreparation.h"
 
 #include "scan/LXScanParameter.h"
 
@@ -57,6 +58,7 @@ protected:
     // Opens the device and gives it the host record as LXSetParameter would.
     void Open(const SCANPARAMETER_UNION& param)
     {
+        device.AttachUnit(preparation);
         dwHandle = StartAndOpen();
         Item(dwHandle).pScanner->SetAPScanParameter(&param);
         host = std::make_unique<HostScan>(InProcess(), kTestCtrlId, dwHandle);
@@ -100,4 +102,6 @@ protected:
 
     uint32_t dwHandle = 0;
     std::unique_ptr<HostScan> host;
+    // Lamp, calibration, matrix, gamma and background of the job's preparation.
+    std::shared_ptr<lxsim::SimPreparation> preparation = std::make_shared<lxsim::SimPreparation>();
 };

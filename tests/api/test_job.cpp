@@ -23,6 +23,22 @@ std::vector<int64_t> Codes(std::initializer_list<int64_t> c)
     return c;
 }
 
+using Lines = std::vector<std::string>;
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the device is asked around the pages of a gray job of this model: the
+// job start with its lamp check, the IO thread's calibration and gamma, and
+// the window, gamma and calibration again before every page after the first.
+const Lines kJobStart = {"E8", "E6 2", "E8", "A8 A0", "E4"};
+const Lines kSetUp = {"A8 60", "A8 61", "AA 82", "AA 81", "AA 81", "AA 81"};
+const Lines kNextPage = {"E4", "AA 81", "AA 81", "AA 81", "A8 60", "A8 61", "AA 82"};
+const Lines kPage = {"E6 0", "A8 0*", "E7 0", "E8"};
+
 } // namespace
 
 TEST_F(JobTest, SimplexBatchDeliversEveryPageAsTheDeviceSentIt)
@@ -52,11 +68,7 @@ TEST_F(JobTest, SimplexBatchDeliversEveryPageAsTheDeviceSentIt)
     }
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     const std::vector<std::string> wire = Wire();
-    // Every page after the first sets the window again.
-    const std::vector<std::string> want = {"E8", "E6 2", "E8", "E4", "E6 0", "A8 0*", "E7 0", "E8",
-                                           "E4", "E6 0", "A8 0*", "E7 0", "E8",
-                                           "E4", "E6 0", "A8 0*", "E7 0", "E8", "E7 2"};
-    EXPECT_EQ(wire, want);
+    EXPECT_EQ(wire, kJobStart + kSetUp + kPage + kNextPage + kPage + kNextPage + kPage + Lines({"E7 2"}));
 }
 
 TEST_F(JobTest, SeparateDuplexDeliversFrontThenRearOfEachSheet)
@@ -79,9 +91,8 @@ TEST_F(JobTest, SeparateDuplexDeliversFrontThenRearOfEachSheet)
     }
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     const std::vector<std::string> wire = Wire();
-    const std::vector<std::string> want = {"E8", "E6 2", "E8", "E4", "A8 B2", "E6 0", "A8 0*", "E7 0", "E8",
-                                           "E4", "E6 0", "A8 0*", "E7 0", "E8", "E7 2"};
-    EXPECT_EQ(wire, want);
+    // One reserve per sheet: both sides come in the same reads.
+    EXPECT_EQ(wire, kJobStart + Lines({"A8 B2"}) + kSetUp + kPage + kNextPage + kPage + Lines({"E7 2"}));
 }
 
 namespace {
@@ -212,7 +223,7 @@ TEST_F(JobTest, NoPaperAtTheStartFailsThePageCall)
     EXPECT_EQ(page.lStart, LX_ERR_NO_PAPER);
     EXPECT_TRUE(page.calls.empty());
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
-    EXPECT_EQ(Wire(), (std::vector<std::string>{"E8", "E7 2"}));
+    EXPECT_EQ(Wire(), (Lines{"E8", "E7 2"}));
 }
 
 // A failure in the middle of a page reaches the host as the status of a call
@@ -310,6 +321,5 @@ TEST_F(JobTest, SendModeSendsTheImageBeforeTheReadsAndReadsNothingWithoutACallba
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     EXPECT_EQ(device.SentData(0x0000), image);
     const std::vector<std::string> wire = Wire();
-    const std::vector<std::string> want = {"E8", "E6 2", "E8", "E4", "AA 9A", "AA 0", "E6 3", "E7 0", "E7 2"};
-    EXPECT_EQ(wire, want);
+    EXPECT_EQ(wire, kJobStart + Lines({"AA 9A", "AA 0"}) + kSetUp + Lines({"E6 3", "E7 0", "E7 2"}));
 }
