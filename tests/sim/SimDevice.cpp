@@ -234,6 +234,12 @@ void SimDevice::SetLogging(bool blOn)
     m_logging = blOn;
 }
 
+void SimDevice::AttachStore(std::shared_ptr<SimDataStore> store)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stores.push_back(std::move(store));
+}
+
 std::vector<SimLogEntry> SimDevice::Log() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -585,6 +591,12 @@ void SimDevice::OnRead(Exchange& x)
         ServeImage(x, dwLength);
         return;
     }
+    for (const auto& store : m_stores) {
+        if (const std::optional<Bytes> data = store->Read(x.wDataType, dwLength)) {
+            ServeBytes(x, *data, dwLength);
+            return;
+        }
+    }
     auto it = m_read.find(x.wDataType);
     if (it != m_read.end()) {
         ServeBytes(x, it->second, dwLength);
@@ -602,6 +614,13 @@ void SimDevice::OnSend(Exchange& x)
 void SimDevice::OnSendData(Exchange& x)
 {
     m_sent[x.wDataType] = x.out;
+    // A device that refused the command does not keep its data.
+    for (const auto& store : m_stores) {
+        if (x.bStatus != 0)
+            break;
+        if (store->Send(x.wDataType, x.out))
+            break;
+    }
 }
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)

@@ -116,6 +116,20 @@ Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces, uint8_t
 // A minimal inquiry record of the given length (version 2, length in bytes 3-4).
 Bytes SimInquiryRecord(uint16_t wLength);
 
+// A part of the device that keeps data of its own: it answers reads and takes
+// sends of the data types it keeps, before the canned replies. The device asks
+// it with its own lock held: a store keeps a lock of its own and never calls
+// back into the device.
+class SimDataStore {
+public:
+    virtual ~SimDataStore() = default;
+    // The data-in of a read of a type it keeps (the device pads or cuts it to
+    // dwLength and writes the control id), else nullopt.
+    virtual std::optional<Bytes> Read(uint16_t wDataType, uint32_t dwLength) = 0;
+    // Takes a completed data-out; false for a type it does not keep.
+    virtual bool Send(uint16_t wDataType, const Bytes& block) = 0;
+};
+
 class SimDevice {
 public:
     static constexpr size_t kLogBytes = 4096;
@@ -144,6 +158,8 @@ public:
     void ClearPages();      // also forgets where the sides were
     void ClearFaults();
     void SetLogging(bool blOn);
+    // Stores are asked in the order they were attached.
+    void AttachStore(std::shared_ptr<SimDataStore> store);
 
     // What the device received.
     std::vector<SimLogEntry> Log() const;
@@ -230,6 +246,7 @@ private:
     std::map<uint16_t, Bytes> m_read;
     std::map<uint8_t, Bytes> m_media;
     std::map<uint16_t, Bytes> m_sent;
+    std::vector<std::shared_ptr<SimDataStore>> m_stores;
     std::optional<Bytes> m_window;
     Bytes m_button;
     std::deque<Bytes> m_buttonReports;

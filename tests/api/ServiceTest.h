@@ -1,0 +1,44 @@
+// The device services of the driver (NVM, tagged values) against a simulated
+// scanner that keeps what it is sent, over the direct link in the test's process.
+#pragma once
+
+#include "DriverTest.h"
+#include "SimNvmStore.h"
+
+#include <memory>
+#include <utility>
+
+// One inquiry byte ORed with a mask before the device is opened.
+struct InquiryEdit {
+    uint16_t wByte;
+    uint8_t bMask;
+};
+
+class ServiceTest : public DriverTest {
+protected:
+    static constexpr uint16_t kEAT = lxsim::SimScannerProfile::kEATOffset;
+
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        device.AttachStore(nvm);
+        device.AttachStore(values);
+    }
+
+    // Restarts the driver and opens the device with an NVM record of its
+    // version (none for 0), inquiry byte 89 as given and the edits ORed in.
+    uint32_t OpenWith(const lxsim::Bytes& record, uint8_t b89, std::initializer_list<InquiryEdit> edits = {})
+    {
+        LXTerminateDriver(0);
+        lxsim::Bytes q = profile.Inquiry();
+        q[89] = b89;
+        for (const InquiryEdit& e : edits)
+            q[e.wByte] |= e.bMask;
+        device.SetInquiry(q);
+        nvm->SetRecord(record);
+        return StartAndOpen();
+    }
+
+    std::shared_ptr<lxsim::SimNvmStore> nvm = std::make_shared<lxsim::SimNvmStore>(lxsim::Bytes{});
+    std::shared_ptr<lxsim::SimValueStore> values = std::make_shared<lxsim::SimValueStore>();
+};
