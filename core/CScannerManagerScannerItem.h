@@ -7,6 +7,7 @@
 #include "core/LXJpegDefaultTables.h"
 #include "device/CScanner.h"
 #include "device/IoObject.h"
+#include "scan/LXJobRecord.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +27,8 @@ struct CScannerManagerScannerItem {
     std::vector<uint8_t> Gamma;
     uint16_t wGammaStride = 0;
 
-    uint8_t bPaddingValue[4] = {220, 220, 220, 220};
+    // Padding colours: front colour, then rear colour; a gray value sits in a colour's first byte.
+    uint8_t bPaddingValue[6] = {220, 220, 220, 220, 220, 220};
     double dGrayWeight[3] = {0.299, 0.587, 0.114};  // red, green, blue
 
     // JPEG tables of the item, replaceable; the standard's example tables at first.
@@ -44,6 +46,8 @@ struct CScannerManagerScannerItem {
     uint8_t blASICImageProcess = 0;       // the device processes images itself
     int32_t lBackground[4] = {-1, -1, -1, -1};
     std::unique_ptr<CImprinter> pImprinter;
+
+    LxJobRecord Job;
 
     int32_t lLastError = 0;               // code of the last failed step
     int32_t lLastStatus = 0;              // the code when the last error is 0

@@ -8,6 +8,12 @@ set -eu
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 [ $# -gt 0 ] && shift
+# The default build is set up and brought up to date first; another folder is used as it is.
+if [ "$build" = build ]; then
+  ./tools/install-deps.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default >/dev/null
+fi
 cache_value() { sed -n "s/^$1:STRING=//p" "$build/CMakeCache.txt"; }
 vid=$(cache_value LXDRV_USB_VID)
 pid=$(cache_value LXDRV_USB_PID)

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds and runs the test suite: default, asan (ASan+UBSan) or tsan (threaded tests under TSan).
+# Installs what is missing, builds and runs the test suite: default, heron,
+# asan (ASan+UBSan) or tsan (threaded tests under TSan).
 set -eu
 cd "$(dirname "$0")/.."
+./tools/install-deps.sh
 preset="${1:-default}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
