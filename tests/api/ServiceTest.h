@@ -7,11 +7,12 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
-// One inquiry byte ORed with a mask before the device is opened.
+// One byte of the inquiry record, set before the device is opened.
 struct InquiryEdit {
     uint16_t wByte;
-    uint8_t bMask;
+    uint8_t bValue;
 };
 
 class ServiceTest : public DriverTest {
@@ -26,14 +27,14 @@ protected:
     }
 
     // Restarts the driver and opens the device with an NVM record of its
-    // version (none for 0), inquiry byte 89 as given and the edits ORed in.
-    uint32_t OpenWith(const lxsim::Bytes& record, uint8_t b89, std::initializer_list<InquiryEdit> edits = {})
+    // version, inquiry byte 89 as given and the edits made.
+    uint32_t OpenWith(const lxsim::Bytes& record, uint8_t b89, const std::vector<InquiryEdit>& edits = {})
     {
         LXTerminateDriver(0);
         lxsim::Bytes q = profile.Inquiry();
         q[89] = b89;
         for (const InquiryEdit& e : edits)
-            q[e.wByte] |= e.bMask;
+            q[e.wByte] = e.bValue;
         device.SetInquiry(q);
         nvm->SetRecord(record);
         return StartAndOpen();
