@@ -27,6 +27,11 @@ public:
         Bind(DeviceStatus, "LXDeviceStatus");
         Bind(MemFree, "LXMemFree");
         Bind(SetDebugMode, "LXSetDebugMode");
+        Bind(ReadNVMData, "LXReadNVMData");
+        Bind(WriteNVMData, "LXWriteNVMData");
+        Bind(TestNVM, "LXTestNVM");
+        Bind(InitializeNVM, "LXInitializeNVM");
+        Bind(GeneralOperation, "LXGeneralOperation");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -45,6 +50,11 @@ public:
     decltype(&::LXDeviceStatus) DeviceStatus = nullptr;
     decltype(&::LXMemFree) MemFree = nullptr;
     decltype(&::LXSetDebugMode) SetDebugMode = nullptr;
+    decltype(&::LXReadNVMData) ReadNVMData = nullptr;
+    decltype(&::LXWriteNVMData) WriteNVMData = nullptr;
+    decltype(&::LXTestNVM) TestNVM = nullptr;
+    decltype(&::LXInitializeNVM) InitializeNVM = nullptr;
+    decltype(&::LXGeneralOperation) GeneralOperation = nullptr;
 
 private:
     template <class F>
