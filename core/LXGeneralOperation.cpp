@@ -110,6 +110,8 @@ bool SendEntries(SendContext& ctx)
 // 0x401A: the nested list of the host, walked within the host's length.
 bool SendNestedList(SendContext& ctx)
 {
+    if (ctx.dwLength > UINT32_MAX - LX_LONG_FORM_VALUE)
+        return Refuse(ctx.item);
     const uint32_t dwBlock = ctx.dwLength + LX_LONG_FORM_VALUE;
     std::vector<uint8_t> block(dwBlock);
     uint8_t* p = block.data();
@@ -214,7 +216,9 @@ bool HostLengthFits(const SendRow& row, const SendContext& ctx)
     switch (row.rule) {
     case H::Exact: return ctx.dwLength == row.wHostBytes;
     case H::AtLeast: return ctx.dwLength >= row.wHostBytes;
-    case H::CountBytes: return ctx.dwCount >= row.wHostBytes && ctx.dwCount <= ctx.dwLength;
+    case H::CountBytes:
+        return ctx.dwCount >= row.wHostBytes && ctx.dwCount <= ctx.dwLength &&
+               ctx.dwCount <= UINT32_MAX - LX_LONG_FORM_VALUE;
     }
     return false;
 }
@@ -262,10 +266,9 @@ bool LxSwapNestedList(uint8_t* pList, uint32_t dwLength)
         n = pList[dwAt++];
         return true;
     };
-    uint32_t nGroups;
     if (dwLength == 0)
         return true;   // an empty list
-    count(nGroups);
+    const uint32_t nGroups = pList[dwAt++];
     for (uint32_t g = 0; g < nGroups; ++g) {
         uint32_t nSets;
         if (!count(nSets))

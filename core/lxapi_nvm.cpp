@@ -209,10 +209,9 @@ LXAPI long LXInitializeNVM(uint32_t dwCtrlID, uint32_t* pHandle, const void* pIn
             LxFail(LX_ERR_PARAMETER);
         NVMINITDATA_VER200 init{};
         std::memcpy(&init.wVersion, pInitData, sizeof init.wVersion);
+        // Another version gives no serial number, CCD type or function index.
         if (init.wVersion == kInitVersion)
             std::memcpy(&init, pInitData, sizeof init);
-        else
-            init = NVMINITDATA_VER200{};
 
         NvmRecord current;
         ReadRecord(item, current);
