@@ -15,6 +15,35 @@ struct InquiryEdit {
     uint8_t bValue;
 };
 
+// Bytes of the wire and of the host, written out in the tests' tables.
+inline lxsim::Bytes Cat(std::initializer_list<lxsim::Bytes> parts)
+{
+    lxsim::Bytes out;
+    for (const lxsim::Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline lxsim::Bytes Be16(uint16_t v)
+{
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+inline lxsim::Bytes Le16(uint16_t v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+
+inline lxsim::Bytes Be32(uint32_t v)
+{
+    return Cat({Be16(static_cast<uint16_t>(v >> 16)), Be16(static_cast<uint16_t>(v))});
+}
+
+inline lxsim::Bytes Le32(uint32_t v)
+{
+    return Cat({Le16(static_cast<uint16_t>(v)), Le16(static_cast<uint16_t>(v >> 16))});
+}
+
 class ServiceTest : public DriverTest {
 protected:
     static constexpr uint16_t kEAT = lxsim::SimScannerProfile::kEATOffset;

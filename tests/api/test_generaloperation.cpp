@@ -20,37 +20,9 @@ constexpr uint32_t kLongs = 4;
 
 constexpr uint16_t kEAT6 = lxsim::SimScannerProfile::kEATOffset + 6;
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes Zeros(size_t n)
 {
     return Bytes(n, 0);
-}
-
-Bytes Be16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-Bytes Le16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-
-Bytes Be32(uint32_t v)
-{
-    return Cat({Be16(static_cast<uint16_t>(v >> 16)), Be16(static_cast<uint16_t>(v))});
-}
-
-Bytes Le32(uint32_t v)
-{
-    return Cat({Le16(static_cast<uint16_t>(v)), Le16(static_cast<uint16_t>(v >> 16))});
 }
 
 Bytes Count(size_t n, uint8_t bFrom)

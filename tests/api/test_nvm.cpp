@@ -71,25 +71,12 @@ Bytes HostOrder(const uint8_t* p, uint16_t wWidth)
     return b;
 }
 
-Bytes Be16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
 tm Today()
 {
     const time_t now = time(nullptr);
     tm t{};
     localtime_r(&now, &t);
     return t;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 class NvmTest : public ServiceTest {
@@ -137,7 +124,7 @@ TEST_F(NvmTest, WholeRecordOfEitherVersionReadsInHostOrderAndWritesBackAsItWas)
         ASSERT_EQ(LXWriteNVMData(kTestCtrlId, &dwHandle, 0, 0, host.data(), 1), 0);
         const Bytes header = bVersion == 1 ? Bytes{0x12, 0x34, 1, 134, 0, 20} : Bytes{0x12, 0x34, 2, 0x01, 0x07, 0, 20};
         const size_t nFrom = bVersion == 1 ? 4 : 5;
-        EXPECT_EQ(device.SentData(133), Concat({header, Bytes(stored.begin() + nFrom, stored.end())}));
+        EXPECT_EQ(device.SentData(133), Cat({header, Bytes(stored.begin() + nFrom, stored.end())}));
         EXPECT_EQ(Transcript(), std::vector<std::string>{bVersion == 1 ? "AA 133 134" : "AA 133 263"});
         EXPECT_EQ(nvm->Record(), stored);
     }
@@ -213,7 +200,7 @@ TEST_F(NvmTest, TagWritesSendTheValueBigEndianAndTheDeviceKeepsIt)
         {16, 2, time, {0, 0, 1, 2, 0xAB, 0xCD}},
         {8, 1, {0x5A}, {0, 0, 1, 1, 0x5A}},
         // A longer type goes as written; the device keeps the tag's width.
-        {1, 5, Bytes(24, 'x'), Concat({{0, 0, 1, 24}, Bytes(24, 'x')})},
+        {1, 5, Bytes(24, 'x'), Cat({{0, 0, 1, 24}, Bytes(24, 'x')})},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.dwTag);
@@ -319,7 +306,7 @@ TEST_F(NvmTest, DeviceFailuresAndUnknownVersionsFailTheRead)
 TEST_F(NvmTest, TestWritesTodayReadsItBackAndRestoresTheRecord)
 {
     const tm today = Today();
-    const Bytes date = Concat({Be16(static_cast<uint16_t>(today.tm_mday)), Be16(static_cast<uint16_t>(today.tm_mon + 1)),
+    const Bytes date = Cat({Be16(static_cast<uint16_t>(today.tm_mday)), Be16(static_cast<uint16_t>(today.tm_mon + 1)),
                                Be16(static_cast<uint16_t>(today.tm_year + 1900))});
     struct Row {
         const char* pszName;
@@ -379,7 +366,7 @@ TEST_F(NvmTest, TestWritesTodayReadsItBackAndRestoresTheRecord)
                 writes.push_back(e.bytes);
         ASSERT_EQ(writes.size(), 2u);
         const size_t nDate = (r.bVersion == 1 ? 32 : 33) + 2;
-        EXPECT_EQ(Bytes(writes[0].begin() + nDate, writes[0].begin() + nDate + 12), Concat({date, date}));
+        EXPECT_EQ(Bytes(writes[0].begin() + nDate, writes[0].begin() + nDate + 12), Cat({date, date}));
     }
 }
 
@@ -425,7 +412,7 @@ TEST_F(NvmTest, InitialisationWritesANewRecordKeepingTheEdges)
         Bytes want(before.size(), 0);
         std::copy_n(before.begin(), 4 + s, want.begin());
         std::copy_n(before.begin() + 20 + s, 12, want.begin() + 20 + s);   // the six edge adjustments
-        const Bytes born = Concat({Be16(static_cast<uint16_t>(today.tm_mon + 1)), Be16(static_cast<uint16_t>(today.tm_mday)),
+        const Bytes born = Cat({Be16(static_cast<uint16_t>(today.tm_mon + 1)), Be16(static_cast<uint16_t>(today.tm_mday)),
                                    Be16(static_cast<uint16_t>(today.tm_year + 1900))});
         std::copy(born.begin(), born.end(), want.begin() + 32 + s);
         want[75 + s] = 15;   // PowerSavingTime, big-endian
@@ -469,7 +456,7 @@ TEST_F(NvmTest, InitialisationEditsTheImprintersMemory)
     for (size_t n : {55, 57, 59})
         want[n] = want[n + 1] = 0;
     std::copy_n(init.SN, 24, want.begin() + 89);
-    const Bytes date = Concat({Be16(static_cast<uint16_t>(today.tm_mon + 1)), Be16(static_cast<uint16_t>(today.tm_mday)),
+    const Bytes date = Cat({Be16(static_cast<uint16_t>(today.tm_mon + 1)), Be16(static_cast<uint16_t>(today.tm_mday)),
                                Be16(static_cast<uint16_t>(today.tm_year + 1900))});
     std::copy(date.begin(), date.end(), want.begin() + 113);
     Bytes got = nvm->ImprinterMemory();
