@@ -7,7 +7,7 @@
 #include "support/SimDirectLinkRecord.h"
 
 #include "core/CScannerManager.h"
-#include "core/seams.h"
+#include "device/KTIOLinux_DirectLinkSeams.h"
 #include "device/IoObject.h"
 #include "device/KTIOLinux_DirectLink.h"
 

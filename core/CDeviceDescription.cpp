@@ -130,8 +130,3 @@ const CDeviceDescription* FindDeviceDescription(const CDeviceDescription* pRows,
             return pRow;
     return nullptr;
 }
-
-bool MatchDefaultDeviceArray(const LxDrvDeviceInformation& record)
-{
-    return FindDeviceDescription(DeviceConfigurationArray, record) != nullptr;
-}

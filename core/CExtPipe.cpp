@@ -1,7 +1,7 @@
 #include "core/CExtPipe.h"
 
 #include "core/dbg.h"
-#include "core/seams.h"
+#include "core/CExtPipeSeams.h"
 
 #include <algorithm>
 #include <cerrno>

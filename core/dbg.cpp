@@ -2,7 +2,7 @@
 
 #include "core/DbgPrint.h"
 #include "core/LXDrvThreadType.h"
-#include "core/seams.h"
+#include "core/DbgSeams.h"
 
 #include <atomic>
 #include <cerrno>

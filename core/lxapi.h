@@ -3,10 +3,9 @@
 
 #include "core/LXDeviceAbility.h"
 #include "core/LXDeviceList.h"
+#include "core/LXExport.h"
 
 #include <cstdint>
-
-#define LXAPI extern "C" __attribute__((visibility("default")))
 
 LXAPI long LXSetDebugMode(uint32_t dwCtrlID, uint32_t dwDebugLevel, const char* pszSavePath);
 

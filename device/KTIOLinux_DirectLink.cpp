@@ -5,7 +5,7 @@
 #include "core/CDriverSetting.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
-#include "core/seams.h"
+#include "device/KTIOLinux_DirectLinkSeams.h"
 
 #include <arpa/inet.h>
 #include <algorithm>

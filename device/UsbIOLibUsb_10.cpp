@@ -5,7 +5,7 @@
 #include "core/CScannerManagerScannerItem.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
-#include "core/seams.h"
+#include "device/UsbIOLibUsb_10Seams.h"
 #include "device/Device_Features.h"
 
 #include <libusb.h>

@@ -2,7 +2,7 @@
 // (0 = success) and, where it has one, hands out a status through its last argument.
 #pragma once
 
-#include "core/lxapi.h"
+#include "core/LXExport.h"
 #include "imagelib/JPGInfoSettings.h"
 #include "imagelib/Public.h"
 #include "imagelib/debug.h"

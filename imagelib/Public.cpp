@@ -1,6 +1,6 @@
 #include "imagelib/Public.h"
 
-#include "core/seams.h"
+#include "imagelib/PublicSeams.h"
 #include "imagelib/Interface.h"
 #include "imagelib/debug.h"
 

@@ -1,6 +1,6 @@
 #include "scan/CImageProcess.h"
 
-#include "core/seams.h"
+#include "scan/CImageProcessSeams.h"
 #include "scan/ImageProcessStages.h"
 
 #include <atomic>

@@ -11,7 +11,7 @@
 #include "core/CScannerManager.h"
 #include "core/CScannerManagerScannerItem.h"
 #include "core/lxapi.h"
-#include "core/seams.h"
+#include "device/KTIOLinux_DirectLinkSeams.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>

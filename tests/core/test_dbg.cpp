@@ -1,7 +1,7 @@
 #include "core/LXDrvThreadType.h"
 #include "core/dbg.h"
 #include "core/lxapi.h"
-#include "core/seams.h"
+#include "core/DbgSeams.h"
 
 #include "support/TestDir.h"
 

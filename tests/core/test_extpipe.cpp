@@ -1,5 +1,5 @@
 #include "core/CExtPipe.h"
-#include "core/seams.h"
+#include "core/CExtPipeSeams.h"
 
 #include "support/TestDir.h"
 

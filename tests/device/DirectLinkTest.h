@@ -9,7 +9,7 @@
 
 #include "core/CScannerManager.h"
 #include "support/DriverSettings.h"
-#include "core/seams.h"
+#include "device/KTIOLinux_DirectLinkSeams.h"
 #include "device/KTIOLinux_DirectLink.h"
 
 #include <gtest/gtest.h>

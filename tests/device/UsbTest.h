@@ -7,7 +7,7 @@
 #include "SimUsb.h"
 
 #include "core/CScannerManager.h"
-#include "core/seams.h"
+#include "device/UsbIOLibUsb_10Seams.h"
 #include "device/UsbIOLibUsb_10.h"
 #include "support/DriverSettings.h"
 #include "support/SimUsbRecord.h"

@@ -4,7 +4,7 @@
 #include "SimDirectLink.h"
 #include "support/SimDirectLinkRecord.h"
 
-#include "core/seams.h"
+#include "device/KTIOLinux_DirectLinkSeams.h"
 #include "device/KTIOLinux_DirectLink.h"
 
 namespace {

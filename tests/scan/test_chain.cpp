@@ -2,7 +2,7 @@
 // with the driver's table and with a second table plugged in.
 #include "ChainHarness.h"
 
-#include "core/seams.h"
+#include "scan/CImageProcessSeams.h"
 #include "scan/ImageProcessStages.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/dbg.h"
-#include "core/seams.h"
+#include "core/DbgSeams.h"
 #include "support/TestDir.h"
 
 #include <regex>
