@@ -356,3 +356,17 @@ TEST_F(GeneralTest, FailedDeviceReadsLeaveTheValueZero)
         EXPECT_EQ(out, Zeros(2));
     }
 }
+
+TEST_F(GeneralTest, HuffmanValuesStopAtTheirTable)
+{
+    uint32_t dwHandle = Open({});
+    // Replaced tables may count more values than a table holds.
+    LxHuffmanTable& table = Item(dwHandle).DHT_C_DC;
+    std::memset(table.bCounts, 0xFF, sizeof table.bCounts);
+    for (size_t i = 0; i < sizeof table.bValues; ++i)
+        table.bValues[i] = static_cast<uint8_t>(i + 1);
+    Bytes out;
+    ASSERT_EQ(Read(dwHandle, 18, kBytes, 300, &out), 0);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 256), Bytes(table.bValues, table.bValues + 256));
+    EXPECT_EQ(Bytes(out.begin() + 256, out.end()), Zeros(44));
+}
