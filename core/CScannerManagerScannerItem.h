@@ -5,6 +5,7 @@
 #include "core/CImprinter.h"
 #include "core/LXDeviceList.h"
 #include "core/LXJpegDefaultTables.h"
+#include "core/LXServiceRecords.h"
 #include "device/CScanner.h"
 #include "device/IoObject.h"
 #include "scan/LXJobRecord.h"
@@ -14,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-struct CScannerManagerScannerItem {
+struct CScannerManagerScannerItem : IoObjectOwner {
     // Members are destroyed in reverse order: the imprinter, which uses the
     // command object, goes before it.
     std::unique_ptr<IoObject> pIoObject;
@@ -47,6 +48,16 @@ struct CScannerManagerScannerItem {
     int32_t lBackground[4] = {-1, -1, -1, -1};
     std::unique_ptr<CImprinter> pImprinter;
 
+    // The host-driven calibration loop.
+    uint32_t dwCalibrationTaken = 0;      // the device is taken across the passes
+    uint32_t dwCalibrationPasses = 0;     // passes still to do
+    uint32_t dwCalibrationFinished = 0;   // the last pass found the calibration done
+    // The raw-data service: the host's settings and last request, the
+    // device's last information, and the copy the shading calibration keeps.
+    LX_RawDataSetting RawDataSetting{};
+    LX_RawDataRequest RawDataRequest{};
+    LX_RawDataInfo RawDataInfo{};
+    LX_RawDataInfo RawDataInfo2{};
     LxJobRecord Job;
 
     int32_t lLastError = 0;               // code of the last failed step
@@ -56,4 +67,6 @@ struct CScannerManagerScannerItem {
     CScannerManagerScannerItem();
     CScannerManagerScannerItem(const CScannerManagerScannerItem&) = delete;
     CScannerManagerScannerItem& operator=(const CScannerManagerScannerItem&) = delete;
+
+    bool SplitsDataOut() const override { return pScanner && pScanner->GetFeature(DF_SplitDataOut); }
 };

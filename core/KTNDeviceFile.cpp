@@ -56,16 +56,25 @@ bool ReadWholeFile(const std::string& path, std::string* pContent)
     return true;
 }
 
-// A text value that fits its field (size includes the terminator).
-bool GetText(mJSONParser& parser, const char* pszKey, char* pszOut, size_t nSize)
+// A text value into its field (size includes the terminator). A name longer
+// than its field is cut to it; a text that must be whole (the address) fails.
+enum class TextFit { Cut, Whole };
+
+bool GetText(mJSONParser& parser, const char* pszKey, char* pszOut, size_t nSize, TextFit fit)
 {
     char* pszValue = nullptr;
     int iType = 0;
-    if (!parser.GetKeyValue(pszKey, &pszValue, &iType) || std::strlen(pszValue) >= nSize) {
+    const bool blFound = parser.GetKeyValue(pszKey, &pszValue, &iType);
+    const size_t nLength = blFound ? std::strlen(pszValue) : 0;
+    if (!blFound || (fit == TextFit::Whole && nLength >= nSize)) {
         DbgPrintf(1, " jsonParser Error Get - %s", pszKey);
         return false;
     }
-    std::memcpy(pszOut, pszValue, std::strlen(pszValue) + 1);
+    const size_t nCopy = nLength < nSize ? nLength : nSize - 1;
+    if (nCopy < nLength)
+        DbgPrintf(1, " jsonParser %s cut to %d characters", pszKey, static_cast<int>(nCopy));
+    std::memcpy(pszOut, pszValue, nCopy);
+    pszOut[nCopy] = '\0';
     return true;
 }
 
@@ -121,18 +130,18 @@ bool ParseDeviceFile(const std::string& json, KTNDeviceFile* pFile)
         return false;
     }
     uint32_t dwVID = 0, dwPID = 0, dwPort = 0, dwType = 0;
-    if (!GetText(parser, "VendorName", pFile->szVendorName, sizeof pFile->szVendorName) ||
-        !GetText(parser, "ProductName", pFile->szProductName, sizeof pFile->szProductName) ||
-        !GetText(parser, "SerialNo", pFile->szSerialNo, sizeof pFile->szSerialNo) ||
+    if (!GetText(parser, "VendorName", pFile->szVendorName, sizeof pFile->szVendorName, TextFit::Cut) ||
+        !GetText(parser, "ProductName", pFile->szProductName, sizeof pFile->szProductName, TextFit::Cut) ||
+        !GetText(parser, "SerialNo", pFile->szSerialNo, sizeof pFile->szSerialNo, TextFit::Cut) ||
         !GetNumber(parser, "VID", 16, 0xFFFF, &dwVID) || !GetNumber(parser, "PID", 16, 0xFFFF, &dwPID) ||
-        !GetText(parser, "IpAddr", pFile->szIpAddr, sizeof pFile->szIpAddr) ||
+        !GetText(parser, "IpAddr", pFile->szIpAddr, sizeof pFile->szIpAddr, TextFit::Whole) ||
         !GetNumber(parser, "ScSiPort", 10, 0xFFFF, &dwPort))
         return false;
+    // The optional device type counts as 0 when it is absent or no number.
     char* pszValue = nullptr;
     int iType = 0;
-    if (parser.GetKeyValue("DeviceType", &pszValue, &iType) &&
-        !GetNumber(parser, "DeviceType", 10, 0xFFFFFFFFu, &dwType))
-        return false;
+    if (parser.GetKeyValue("DeviceType", &pszValue, &iType) && !ParseUnsigned(pszValue, 10, 0xFFFFFFFFu, &dwType))
+        dwType = 0;
     pFile->wVID = static_cast<uint16_t>(dwVID);
     pFile->wPID = static_cast<uint16_t>(dwPID);
     pFile->wScSiPort = static_cast<uint16_t>(dwPort);

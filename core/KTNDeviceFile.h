@@ -17,5 +17,6 @@ struct KTNDeviceFile {
 
 // Reads, logs and parses the file. False (with the reason in the log) when HOME
 // is unset, the file is missing, empty or not valid, a required key is missing
-// or a value does not fit its field; the record is then zeroed.
+// or a number or the address does not fit its field (names are cut to theirs);
+// the record is then zeroed.
 bool ReadKTNDeviceFile(KTNDeviceFile* pFile);

@@ -248,9 +248,10 @@ long InternalReadNVMData_Full(CScannerManagerScannerItem& item, uint8_t* pBuffer
         const NvmLayout& layout = kLayouts[bDeviceVersion - 1];
         const uint32_t dwSize = bDeviceVersion == 1 ? pBuffer[3] : ReadDeviceWORD(pBuffer + 3);
         DbgPrintf(1, "FW NVM version = %d , size = %d", bDeviceVersion, static_cast<int>(dwSize));
-        // The device's size must not take the read past the record.
-        if (dwSize > layout.dwSize) {
-            DbgPrintf(1, "FW NVM size %u exceeds the record (%u)", dwSize, layout.dwSize);
+        // The device's size must not take the read past the caller's buffer; a
+        // record longer than the layout is read whole and the layout's bytes used.
+        if (dwSize > LX_NVM_BUFFER_SIZE) {
+            DbgPrintf(1, "FW NVM size %u exceeds the buffer (%u)", dwSize, LX_NVM_BUFFER_SIZE);
             LxFailItem(item, LX_ERR_FAILURE);
         }
         if (!io.Read(pBuffer, dwSize, LX_DATATYPE_NVM))

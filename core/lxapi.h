@@ -1,9 +1,11 @@
 // The exported C API of lxdrv.
 #pragma once
 
+#include "core/CImprinter.h"
 #include "core/LXDeviceAbility.h"
 #include "core/LXDeviceList.h"
 #include "core/LXExport.h"
+#include "core/LXServiceRecords.h"
 
 #include <cstdint>
 
@@ -51,3 +53,39 @@ LXAPI long LXInitializeNVM(uint32_t dwCtrlID, uint32_t* pHandle, const void* pIn
 // holds dwCount elements of the DDS_DATA_TYPE dwDataType.
 LXAPI long LXGeneralOperation(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwOperation, uint32_t dwTag,
                               uint32_t dwDataType, uint32_t dwCount, void* pData);
+// Prepares and downloads the imprinter's print settings: the record, then the
+// digit glyphs, the image, the date glyphs (null: none) and the page flags.
+LXAPI long LXSetImprinterParameter(uint32_t dwCtrlID, uint32_t* pHandle, const LX_Imprinter_Parameter* pParameter,
+                                   const uint8_t* pDigitGlyphs, const uint8_t* pImage, const uint8_t* pDateGlyphs,
+                                   const uint8_t* pPageFlags);
+// Fills the imprinter's ability record (*ppAbility null: a new block of the driver's).
+LXAPI long LXGetImprinterAbility(uint32_t dwCtrlID, uint32_t* pHandle, LX_Imprinter_Ability** ppAbility);
+// One function (1-6) of the device's internal storage on the host's buffer of *pdwSize bytes.
+LXAPI long LXInternalStorage(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwFunction, void* pData,
+                             uint32_t* pdwSize);
+
+// The push buttons (*ppButton null: a new block of the driver's); all zero while a job runs.
+LXAPI long LXReadPushButton(uint32_t dwCtrlID, uint32_t* pHandle, LX_ButtonStatus** ppButton);
+// The host-driven calibration: the reset tells how many passes to run, each
+// LXDoCalibrationData runs one; the device stays taken until the last.
+LXAPI long LXResetCalibrationData(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t* pdwPasses);
+LXAPI long LXDoCalibrationData(uint32_t dwCtrlID, uint32_t* pHandle);
+// Raw data: the settings (version 200), a request with the device's answer,
+// the shading calibration built from the settings, and the raw reads.
+LXAPI long LXSendRawDataControl(uint32_t dwCtrlID, uint32_t* pHandle, const LX_RawDataSetting* pSetting);
+LXAPI long LXSendControlRawData(uint32_t dwCtrlID, uint32_t* pHandle, const LX_RawDataRequest* pRequest,
+                                LX_RawDataInfo* pInfo);
+LXAPI long LXShadingCalibration(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t bValue);
+LXAPI long LXReadRawData(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, uint32_t dwLength);
+LXAPI long LXReadFlashRAMInfo(uint32_t dwCtrlID, uint32_t* pHandle, LX_FlashRAMInfo* pInfo);
+LXAPI long LXReadFlashRAMData(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, uint32_t dwLength);
+LXAPI long LXReadUltraSonicRawData(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, uint32_t dwLength);
+// One detail parameter of the device (types 1-8).
+LXAPI long LXTuneDetailParameter(uint32_t dwCtrlID, uint32_t* pHandle, const LX_TuneDetailParameter* pParameter);
+// The take and the give-back of the device, on their own.
+LXAPI long LXIOLock(uint32_t dwCtrlID, uint32_t* pHandle);
+LXAPI long LXIOUnlock(uint32_t dwCtrlID, uint32_t* pHandle);
+// Pass-through commands: the phases are logged and handed to the command object.
+LXAPI long LXSCSICommand(uint32_t dwCtrlID, uint32_t* pHandle, LX_SCSICommandPhase Command, LX_SCSIPhase Data,
+                         LX_SCSIPhase Status);
+LXAPI long LXUSBBypass(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, LX_USBBypassParameter Parameter);

@@ -88,7 +88,7 @@ bool InternalInitializeScanner(CScannerManagerScannerItem& item)
         if (!io.Inquiry(&reply, sizeof reply, &eat, sizeof eat) &&
             !(scanner.GetFeature(DF_InquiryRetry) && io.Inquiry(&reply, sizeof reply, &eat, sizeof eat)))
             LxFailDevice(item);
-        // A reply the model refuses (a field that points outside it, a zero multiple) fails the open.
+        // A reply the model refuses (a record version it does not know) fails the open.
         if (!scanner.SetInquiryData(&reply, &eat))
             LxFailItem(item, LX_ERR_FAILURE);
         LX_InquiryData_UNION inquiry;
@@ -146,7 +146,7 @@ LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32
             return LX_OK;
         }
         if (!InternalInitializeScanner(*pItem)) {
-            LXTerminateDevice(dwCtrlID, pHandle);
+            InternalTerminateDevice(pHandle);
             LxFail(0);
         }
         pItem->blOpened = 1;
@@ -156,9 +156,8 @@ LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32
     return lRet;
 }
 
-LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
+long InternalTerminateDevice(uint32_t* pHandle)
 {
-    (void)dwCtrlID;
     if (!pManager) {
         DbgPrintf(1, "=> LXTerminateDevice -------> HDevice = %d", pHandle ? static_cast<int>(*pHandle) : 0);
         DbgPrintf(1, "<= LXTerminateDevice ret=%d", 0);
@@ -168,6 +167,12 @@ LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
         if (!InternalTerminateScanner(item))
             LxFail(0);
     });
+}
+
+LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
+{
+    (void)dwCtrlID;
+    return InternalTerminateDevice(pHandle);
 }
 
 LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVICEABILITY_UNION** ppAbility)

@@ -1,10 +1,10 @@
 // The exports of the device's non-volatile memory: read and write by whole
 // record or by tag, the write-and-read-back test, and the initialisation.
-#include "core/CLLDMemoryManager.h"
 #include "core/LXAbilityGate.h"
 #include "core/LXDrvByteOrder.h"
 #include "core/LXExportFrame.h"
 #include "core/LXNVMData.h"
+#include "core/LXRecordHandOut.h"
 #include "core/lxapi.h"
 
 #include <cstring>
@@ -71,22 +71,6 @@ void RequireAbility(const CScannerManagerScannerItem& item, LxAbilityBit bit, co
         Refuse(pszWithout);
 }
 
-// The result into the host's block, or into a block of the registry whose address the host gets.
-void HandOver(void** ppData, const void* pResult, uint32_t dwSize)
-{
-    if (*ppData) {
-        std::memcpy(*ppData, pResult, dwSize);
-        return;
-    }
-    void* pBlock = pMemManager->NewMem(dwSize);
-    if (!pBlock) {
-        DbgPrintf(1, "memory allocation failed : %s", "LXReadNVMData");
-        LxFail(LX_ERR_MEMORY);
-    }
-    std::memcpy(pBlock, pResult, dwSize);
-    *ppData = pBlock;
-}
-
 tm LocalToday()
 {
     const time_t now = time(nullptr);
@@ -138,14 +122,14 @@ LXAPI long LXReadNVMData(uint32_t dwCtrlID, uint32_t* pHandle, void** ppData, ui
             RequireAbility(item, kFullReadBit, " Not support read whole NVRAM.");
             NvmRecord record;
             ReadRecord(item, record);
-            HandOver(ppData, record.bData, record.dwSize);
+            LxHandOutBlock(ppData, record.bData, record.dwSize, "LXReadNVMData");
             return;
         }
         RequireAbility(item, kTagReadBit, " Not support read specific tag NVRAM.");
         uint8_t bValue[LX_NVM_TAG_WIDTH_MAX];
         uint32_t dwWidth = 0;
         Check(InternalReadNVMData_Tag(item, dwTag, bValue, &dwWidth));
-        HandOver(ppData, bValue, dwWidth);
+        LxHandOutBlock(ppData, bValue, dwWidth, "LXReadNVMData");
     });
 }
 

@@ -132,20 +132,21 @@ void ControlBytes(uint32_t dwExt, uint16_t wCtrlMode, LX_WindowDataSet_VER2* pOu
     pOut->bControl64 = b64;
 }
 
-// A reply is kept only when everything the driver reads through it lies inside
-// it and the device gives every pixel and line multiple (they are divisors).
-bool CheckInquiryRecord(const LX_InquiryData_UNION& inquiry, uint32_t dwLength, const LX_InquiryDataEAT_VER2& eat)
+// Texts and tables of a reply that point outside it read as empty (the views
+// above never leave the record); each is logged once, when the reply is stored.
+void LogFieldsOutsideRecord(const LX_InquiryData_UNION& inquiry, uint32_t dwLength, const LX_InquiryDataEAT_VER2& eat)
 {
     const uint8_t* pRecord = inquiry.bData;
     const LX_InquiryData_VER2& v2 = inquiry.Ver2;
-    const char* pszFault = nullptr;
 
-    for (uint16_t wText : v2.wTextOffset)
-        if (!TextIn(pRecord, dwLength, DeviceToHostWORD(wText)))
-            pszFault = "text outside the record";
+    for (size_t i = 0; i < sizeof v2.wTextOffset / sizeof v2.wTextOffset[0]; ++i) {
+        const uint16_t wOffset = DeviceToHostWORD(v2.wTextOffset[i]);
+        if (!TextIn(pRecord, dwLength, wOffset))
+            DbgPrintf(1, "Inquiry text %u at %u outside the record, read as empty", static_cast<unsigned>(i), wOffset);
+    }
     const uint16_t wByteOffset = DeviceToHostWORD(v2.wAbility36[6]);
     if (wByteOffset != 0 && wByteOffset >= dwLength)
-        pszFault = "ability byte outside the record";
+        DbgPrintf(1, "Inquiry ability byte at %u outside the record, read as 0", wByteOffset);
 
     struct TableField {
         uint16_t wOffset;
@@ -160,16 +161,7 @@ bool CheckInquiryRecord(const LX_InquiryData_UNION& inquiry, uint32_t dwLength, 
     };
     for (const TableField& t : tables)
         if (t.wOffset != 0 && !TableIn(pRecord, dwLength, t.wOffset, t.dwEntrySize))
-            pszFault = "table outside the record";
-
-    for (uint8_t b : v2.bPixelMultiple)
-        if (b == 0)
-            pszFault = "pixel multiple 0";
-    // A line multiple of 0 counts as 1 where it is used; only pixel multiples divide.
-
-    if (pszFault)
-        DbgPrintf(1, "Error , inquiry refused: %s", pszFault);
-    return pszFault == nullptr;
+            DbgPrintf(1, "Inquiry table at %u outside the record, read as empty", t.wOffset);
 }
 
 } // namespace
@@ -233,8 +225,7 @@ bool CScanner::SetInquiryData(const LX_InquiryData_UNION* pInquiry, const LX_Inq
     // Bytes past the reply's length are not the device's: they read as 0.
     LX_InquiryData_UNION reply{};
     std::memcpy(reply.bData, pInquiry->bData, dwLength);
-    if (!CheckInquiryRecord(reply, dwLength, *pEAT))
-        return false;
+    LogFieldsOutsideRecord(reply, dwLength, *pEAT);
 
     m_Inquiry = reply;
     m_dwInquiryLength = dwLength;

@@ -103,6 +103,10 @@ public:
     uint32_t GetRightCut() const { return m_dwRightCut; }
     uint32_t GetTopCut() const { return m_dwTopCut; }
 
+    // The host-driven calibration has told the device to start.
+    void SetCalibrationStarted(bool blStarted) { m_bCalibrationStarted = blStarted ? 1 : 0; }
+    bool IsCalibrationStarted() const { return m_bCalibrationStarted != 0; }
+
 protected:
     void ApplyModelDefaults(const LxModelDefaults& defaults);
     // Steps of the device scan-parameter derivation that the model rules share.
@@ -140,4 +144,5 @@ protected:
     uint32_t m_dwRightCut;
     uint32_t m_dwTopCut;
     std::bitset<LX_FEATURE_BITS> m_Features;
+    uint8_t m_bCalibrationStarted = 0;
 };

@@ -1,6 +1,5 @@
 #include "device/IoObject.h"
 
-#include "core/CScannerManager.h"
 #include "core/LXDrvByteOrder.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
@@ -25,7 +24,7 @@ void Put24(uint8_t* p, uint32_t v)
 
 } // namespace
 
-IoObject::IoObject() : wCtrlID(CScannerManager::GetCtrlID())
+IoObject::IoObject(uint16_t wCtrlID) : wCtrlID(wCtrlID)
 {
     std::memset(&DeviceInfo, 0, sizeof DeviceInfo);
     std::snprintf(szInterfaceName, sizeof szInterfaceName, "%s", "Unknown");
@@ -203,31 +202,28 @@ bool IoObject::Inquiry(void* pRecord, uint32_t dwRecordSize, void* pTable, uint1
     if (ok) {
         // The second phase asks for exactly what it reads, so nothing of the
         // record is left on the link to be taken for the status.
+        // A record longer than the buffer is read as far as the buffer goes:
+        // the caller keeps what it can hold.
         const uint32_t dwLength = ReadDeviceWORD(r + 3);
-        if (dwLength > LX_INQUIRY_MAX_SIZE) {
-            DbgPrintf(1, "Inquiry length %u exceeds %u", dwLength, LX_INQUIRY_MAX_SIZE);
-            ok = FailTransfer();
-        } else {
-            const uint32_t n = std::min(dwRecordSize, dwLength);
-            WriteDeviceWORD(&c[9], static_cast<uint16_t>(n));
-            ok = DoIo(c, r, n, 0);
-            if (ok) {
-                DbgPrintf(1, "Dump Inquiry  --  Version = %d", static_cast<int>(r[2]));
-                DbgDump(1, r, n);
-                // The extended ability table: offset big-endian in bytes 126-127,
-                // its own length least significant byte first; only a table that
-                // lies inside the bytes read is copied.
-                if (n >= 128 && (r[125] & 0x80) && pTable) {
-                    const uint32_t dwOffset = ReadDeviceWORD(r + 126);
-                    if (dwOffset + 2 <= n) {
-                        const uint32_t dwTableLength = r[dwOffset] | (static_cast<uint32_t>(r[dwOffset + 1]) << 8);
-                        const uint32_t dwCopy =
-                            std::min({dwTableLength, static_cast<uint32_t>(wTableSize), LX_INQUIRY_EAT_MAX_SIZE});
-                        if (dwOffset + dwCopy <= n) {
-                            std::memcpy(pTable, r + dwOffset, dwCopy);
-                            DbgPrintf(1, "Dump Inquiry extend ability table");
-                            DbgDump(1, pTable, dwCopy);
-                        }
+        const uint32_t n = std::min(dwRecordSize, dwLength);
+        WriteDeviceWORD(&c[9], static_cast<uint16_t>(n));
+        ok = DoIo(c, r, n, 0);
+        if (ok) {
+            DbgPrintf(1, "Dump Inquiry  --  Version = %d", static_cast<int>(r[2]));
+            DbgDump(1, r, n);
+            // The extended ability table: offset big-endian in bytes 126-127,
+            // its own length least significant byte first; only a table that
+            // lies inside the bytes read is copied.
+            if (n >= 128 && (r[125] & 0x80) && pTable) {
+                const uint32_t dwOffset = ReadDeviceWORD(r + 126);
+                if (dwOffset + 2 <= n) {
+                    const uint32_t dwTableLength = r[dwOffset] | (static_cast<uint32_t>(r[dwOffset + 1]) << 8);
+                    const uint32_t dwCopy =
+                        std::min({dwTableLength, static_cast<uint32_t>(wTableSize), LX_INQUIRY_EAT_MAX_SIZE});
+                    if (dwOffset + dwCopy <= n) {
+                        std::memcpy(pTable, r + dwOffset, dwCopy);
+                        DbgPrintf(1, "Dump Inquiry extend ability table");
+                        DbgDump(1, pTable, dwCopy);
                     }
                 }
             }

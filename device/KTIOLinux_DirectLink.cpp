@@ -2,7 +2,6 @@
 
 #include "core/KTNDeviceFile.h"
 #include "core/LXDrvByteOrder.h"
-#include "core/CDriverSetting.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "device/KTIOLinux_DirectLinkSeams.h"
@@ -386,10 +385,11 @@ void CKTClient_DIRECTLINK::packKTHeader(usbip_header* h, KTIOTYPE kind, uint32_t
     usbip_header_correct_endian(h, true);
 }
 
-// A reply that does not answer the request (command, sequence number, and the
-// length of data that follows) fails the transfer instead of desynchronising it.
-// Its dwData bytes of data go straight into pData: with the header, as far as
-// they have come, and the rest once the header is found to answer.
+// A reply with another command or sequence number is logged and taken; one
+// that does not announce the length of data asked for fails the transfer
+// instead of desynchronising the stream. Its dwData bytes of data go straight
+// into pData: with the header, as far as they have come, and the rest once
+// the header is found to answer.
 bool CKTClient_DIRECTLINK::ReadReply(uint32_t dwExpectedSeq, bool blCheckLength, uint32_t dwLength, void* pData,
                                      uint32_t dwData)
 {
@@ -399,12 +399,9 @@ bool CKTClient_DIRECTLINK::ReadReply(uint32_t dwExpectedSeq, bool blCheckLength,
     const int iGot = ReceiveParts(parts, dwData ? 2 : 1, sizeof reply, true);
     if (iGot < 0)
         return false;
-    if (usbip_header_correct_endian(&reply, false) != 0)
-        return false;
-    if (reply.seqnum != dwExpectedSeq) {
+    usbip_header_correct_endian(&reply, false);
+    if (reply.seqnum != dwExpectedSeq)
         DbgPrintf(1, "error receive wrong seqnum");
-        return false;
-    }
     if (blCheckLength && reply.transfer_length != dwLength) {
         DbgPrintf(1, "error receive wrong length %u, expected %u", reply.transfer_length, dwLength);
         return false;
@@ -468,14 +465,15 @@ bool CKTClient_DIRECTLINK::GetDescriptor(uint32_t dwSeq, const uint8_t* pbSetup,
 
 // ---- CKTIO_DIRECTLINK ----
 
-bool CKTIO_DIRECTLINK::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+bool CKTIO_DIRECTLINK::GetDeviceList(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList,
+                                     uint32_t* pdwCount)
 {
     DbgPrintf(1, "=>CKTIO_DIRECTLINK::GetDeviceList");
     *ppList = nullptr;
     *pdwCount = 0;
     KTNDeviceFile file;
     bool ok = false;
-    if (!CDriverSetting::EnumeratesNetwork(pCDriverSetting)) {
+    if (!enumeration.Lists(LX_ENUM_NETWORK)) {
         DbgPrintf(1, " bypass network scanner (virtual scanner)");
     } else if (ReadKTNDeviceFile(&file)) {
         CKTClient_DIRECTLINK client;
@@ -517,9 +515,9 @@ bool CKTIO_DIRECTLINK::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* 
     return *pdwCount > 0;
 }
 
-IoObject* CKTIO_DIRECTLINK::Create(LxDrvDeviceInformation* pInfo)
+IoObject* CKTIO_DIRECTLINK::Create(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID)
 {
-    return CreateOpened<CKTIO_DIRECTLINK>(pInfo);
+    return CreateOpened<CKTIO_DIRECTLINK>(pInfo, wCtrlID);
 }
 
 CKTIO_DIRECTLINK::~CKTIO_DIRECTLINK()

@@ -1,12 +1,8 @@
 #include "device/UsbIOLibUsb_10.h"
 
-#include "core/CDeviceDescription.h"
-#include "core/CDriverSetting.h"
-#include "core/CScannerManagerScannerItem.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "device/UsbIOLibUsb_10Seams.h"
-#include "device/Device_Features.h"
 
 #include <libusb.h>
 
@@ -33,6 +29,7 @@ constexpr unsigned kDefaultWakeUpWaitMs = 1000;
 constexpr int kWakeUpRereads = 5;
 constexpr uint32_t kSplitDataOutSize = 512;
 constexpr char kSleepText[] = "S3 sleep";
+constexpr int kEmptyReadRetries = 3;
 
 constexpr uint32_t kVendorNameSize = 64;
 constexpr uint32_t kModelNameSize = 64;
@@ -159,6 +156,10 @@ bool LibUsb_SetUpInterface(LibUsbIoHandleStructure& r)
 {
     libusb_config_descriptor* pConfig = nullptr;
     int rc = libusb_get_active_config_descriptor(r.device, &pConfig);
+    // An unconfigured device has no active configuration: its first one is
+    // what it gets below.
+    if (rc == LIBUSB_ERROR_NOT_FOUND)
+        rc = libusb_get_config_descriptor(r.device, 0, &pConfig);
     if (rc < 0) {
         DbgPrintf(1, "Get Error code = %d", rc);
         return false;
@@ -305,11 +306,13 @@ bool LibUsb_ControlOut(LibUsbIoHandleStructure& r, const uint8_t* pbCommand)
     return true;
 }
 
-// Reads until every byte arrived. A transfer that brings nothing would repeat
-// for ever: the device has ended its data early, which fails the read.
+// Reads until every byte arrived. A device may end a block of whole packets
+// with a zero-length packet, so an empty transfer is tried again a few times;
+// one that keeps bringing nothing has ended its data early: the read fails.
 bool LibUsb_ReadFile(LibUsbIoHandleStructure& r, void* pData, uint32_t dwLength)
 {
     uint8_t* p = static_cast<uint8_t*>(pData);
+    int iEmpty = 0;
     for (uint32_t dwDone = 0; dwDone < dwLength;) {
         const int iAsk = static_cast<int>(std::min<uint32_t>(dwLength - dwDone, INT_MAX));
         int iGot = 0;
@@ -320,9 +323,12 @@ bool LibUsb_ReadFile(LibUsbIoHandleStructure& r, void* pData, uint32_t dwLength)
             return false;
         }
         if (iGot <= 0) {
+            if (iEmpty++ < kEmptyReadRetries)
+                continue;
             DbgPrintf(1, "LibUsb_ReadFile : no data from pipe after %u of %u bytes", dwDone, dwLength);
             return false;
         }
+        iEmpty = 0;
         dwDone += static_cast<uint32_t>(iGot);
     }
     return true;
@@ -420,7 +426,8 @@ namespace {
 
 // Fills the record of one listed device; a device of this build is opened
 // for its strings. False when its descriptor cannot be read.
-bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, LxDrvDeviceInformation& info)
+bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, const LxIoEnumeration& enumeration,
+                 LxDrvDeviceInformation& info)
 {
     libusb_device_descriptor d;
     const int rc = libusb_get_device_descriptor(r.device, &d);
@@ -433,7 +440,7 @@ bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, LxDrvDeviceInformation&
     info.Ids.Usb.wVendorID = d.idVendor;
     info.Ids.Usb.wProductID = d.idProduct;
     DbgPrintf(1, " device %d USB ID=%04X:%04X", iIndex, d.idVendor, d.idProduct);
-    if (!MatchDefaultDeviceArray(info)) {
+    if (!enumeration.Takes(info)) {
         DbgPrintf(1, "Not match.");
     } else if (!LibUsb_InitializeInterface(r)) {
         DbgPrintf(1, "initialize fail.");
@@ -449,7 +456,8 @@ bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, LxDrvDeviceInformation&
 }
 
 // One record per device on the bus, matched or not; nothing on any failure.
-void ListBus(libusb_context* pContext, LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+void ListBus(libusb_context* pContext, const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList,
+             uint32_t* pdwCount)
 {
     libusb_device** ppDevices = nullptr;
     const ssize_t nDevices = libusb_get_device_list(pContext, &ppDevices);
@@ -466,7 +474,7 @@ void ListBus(libusb_context* pContext, LxDrvDeviceInformation** ppList, uint32_t
         LibUsbIoHandleStructure* pRecord = LibUsb_OpenRecord(ppDevices[i]);
         if (!pRecord)
             continue;
-        ok = ProbeDevice(*pRecord, static_cast<int>(i), pBlock[dwCount++]);
+        ok = ProbeDevice(*pRecord, static_cast<int>(i), enumeration, pBlock[dwCount++]);
         LibUsb_CloseRecord(pRecord);
     }
     libusb_free_device_list(ppDevices, 1);
@@ -503,8 +511,10 @@ LibUsbIoHandleStructure* LibUsb_FindDevice(libusb_context* pContext, uint16_t wV
             continue;
         bool blTaken = LibUsb_InitializeInterface(*pRecord);
         if (blTaken && !serial.empty()) {
+            // Through the manufacturer string: a sleeping device is woken first, as at enumeration.
+            char szVendor[kVendorNameSize] = {};
             char szSerial[kSerialSize] = {};
-            blTaken = LibUsb_GetDeviceString(*pRecord, nullptr, nullptr, szSerial) && Field(szSerial) == serial;
+            blTaken = LibUsb_GetDeviceString(*pRecord, szVendor, nullptr, szSerial) && Field(szSerial) == serial;
         }
         if (blTaken)
             pTaken = pRecord;
@@ -517,29 +527,29 @@ LibUsbIoHandleStructure* LibUsb_FindDevice(libusb_context* pContext, uint16_t wV
 
 } // namespace
 
-bool CUsbIO::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+bool CUsbIO::GetDeviceList(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
 {
     DbgPrintf(1, "=>CUsbIO::GetDeviceList");
     *ppList = nullptr;
     *pdwCount = 0;
-    if (!CDriverSetting::EnumeratesUsb(pCDriverSetting)) {
+    if (!enumeration.Lists(LX_ENUM_USB)) {
         DbgPrintf(1, " bypass USB scanner");
     } else if (AttachContext()) {
-        ListBus(pContext, ppList, pdwCount);
+        ListBus(pContext, enumeration, ppList, pdwCount);
         DetachContext();
     }
     DbgPrintf(1, "<=CUsbIO::GetDeviceList");
     return *pdwCount > 0;
 }
 
-IoObject* CUsbIO::Create(LxDrvDeviceInformation* pInfo)
+IoObject* CUsbIO::Create(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID)
 {
-    return CreateOpened<CUsbIO>(pInfo);
+    return CreateOpened<CUsbIO>(pInfo, wCtrlID);
 }
 
 // ---- one device ----
 
-CUsbIO::CUsbIO()
+CUsbIO::CUsbIO(uint16_t wCtrlID) : IoObject(wCtrlID)
 {
     std::snprintf(szInterfaceName, sizeof szInterfaceName, "%s", "USB Unlink");
     std::snprintf(szInterfaceSpeed, sizeof szInterfaceSpeed, "%s", "USB");
@@ -653,9 +663,8 @@ bool CUsbIO::GetButtonStatus(uint8_t* pbStatus)
     return ok;
 }
 
-// The model is reached through the item, which the manager attaches only
-// after Create: until then there is none to ask.
+// The manager attaches the item only after Create: until then there is none to ask.
 bool CUsbIO::SplitsDataOut() const
 {
-    return pItem && pItem->pScanner && pItem->pScanner->GetFeature(DF_SplitDataOut);
+    return pItem && pItem->SplitsDataOut();
 }

@@ -32,6 +32,24 @@ public:
         Bind(TestNVM, "LXTestNVM");
         Bind(InitializeNVM, "LXInitializeNVM");
         Bind(GeneralOperation, "LXGeneralOperation");
+        Bind(SetImprinterParameter, "LXSetImprinterParameter");
+        Bind(GetImprinterAbility, "LXGetImprinterAbility");
+        Bind(InternalStorage, "LXInternalStorage");
+        Bind(ReadPushButton, "LXReadPushButton");
+        Bind(ResetCalibrationData, "LXResetCalibrationData");
+        Bind(DoCalibrationData, "LXDoCalibrationData");
+        Bind(SendRawDataControl, "LXSendRawDataControl");
+        Bind(SendControlRawData, "LXSendControlRawData");
+        Bind(ShadingCalibration, "LXShadingCalibration");
+        Bind(ReadRawData, "LXReadRawData");
+        Bind(ReadFlashRAMInfo, "LXReadFlashRAMInfo");
+        Bind(ReadFlashRAMData, "LXReadFlashRAMData");
+        Bind(ReadUltraSonicRawData, "LXReadUltraSonicRawData");
+        Bind(TuneDetailParameter, "LXTuneDetailParameter");
+        Bind(IOLock, "LXIOLock");
+        Bind(IOUnlock, "LXIOUnlock");
+        Bind(SCSICommand, "LXSCSICommand");
+        Bind(USBBypass, "LXUSBBypass");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -55,6 +73,24 @@ public:
     decltype(&::LXTestNVM) TestNVM = nullptr;
     decltype(&::LXInitializeNVM) InitializeNVM = nullptr;
     decltype(&::LXGeneralOperation) GeneralOperation = nullptr;
+    decltype(&::LXSetImprinterParameter) SetImprinterParameter = nullptr;
+    decltype(&::LXGetImprinterAbility) GetImprinterAbility = nullptr;
+    decltype(&::LXInternalStorage) InternalStorage = nullptr;
+    decltype(&::LXReadPushButton) ReadPushButton = nullptr;
+    decltype(&::LXResetCalibrationData) ResetCalibrationData = nullptr;
+    decltype(&::LXDoCalibrationData) DoCalibrationData = nullptr;
+    decltype(&::LXSendRawDataControl) SendRawDataControl = nullptr;
+    decltype(&::LXSendControlRawData) SendControlRawData = nullptr;
+    decltype(&::LXShadingCalibration) ShadingCalibration = nullptr;
+    decltype(&::LXReadRawData) ReadRawData = nullptr;
+    decltype(&::LXReadFlashRAMInfo) ReadFlashRAMInfo = nullptr;
+    decltype(&::LXReadFlashRAMData) ReadFlashRAMData = nullptr;
+    decltype(&::LXReadUltraSonicRawData) ReadUltraSonicRawData = nullptr;
+    decltype(&::LXTuneDetailParameter) TuneDetailParameter = nullptr;
+    decltype(&::LXIOLock) IOLock = nullptr;
+    decltype(&::LXIOUnlock) IOUnlock = nullptr;
+    decltype(&::LXSCSICommand) SCSICommand = nullptr;
+    decltype(&::LXUSBBypass) USBBypass = nullptr;
 
 private:
     template <class F>

@@ -12,6 +12,7 @@
 #include "core/CScannerManagerScannerItem.h"
 #include "core/lxapi.h"
 #include "device/KTIOLinux_DirectLinkSeams.h"
+#include "support/SimTranscript.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>
@@ -65,24 +66,7 @@ protected:
 
     CScannerManagerScannerItem& Item(uint32_t dwHandle) const { return *pManager->GetTargetScannerItem(dwHandle); }
 
-    // The commands the device received: opcode, then data type and length of
-    // reads and sends, or the length of an inquiry.
-    std::vector<std::string> Transcript() const
-    {
-        std::vector<std::string> out;
-        for (const lxsim::Bytes& c : device.Commands()) {
-            char sz[32];
-            if (c[0] == 0xA8 || c[0] == 0xAA)
-                std::snprintf(sz, sizeof sz, "%02X %u %u", c[0], c[3] << 8 | c[4],
-                              static_cast<unsigned>(c[7]) << 24 | c[8] << 16 | c[9] << 8 | c[10]);
-            else if (c[0] == 0xE2)
-                std::snprintf(sz, sizeof sz, "E2 %u", c[9] << 8 | c[10]);
-            else
-                std::snprintf(sz, sizeof sz, "%02X", c[0]);
-            out.push_back(sz);
-        }
-        return out;
-    }
+    std::vector<std::string> Transcript() const { return SimTranscript(device); }
 
     TestDir home;
     lxsim::SimScannerProfile profile;

@@ -21,7 +21,7 @@ inline std::shared_ptr<lxsim::SimNvmStore> GiveNvmServices(lxsim::SimDevice& dev
     inquiry[96] |= 0x80;
     device.SetInquiry(inquiry);
     auto nvm = std::make_shared<lxsim::SimNvmStore>(profile.NvmRecord());
-    device.AttachStore(nvm);
+    device.AttachUnit(nvm);
     return nvm;
 }
 

@@ -51,8 +51,8 @@ protected:
     void SetUp() override
     {
         DriverTest::SetUp();
-        device.AttachStore(nvm);
-        device.AttachStore(values);
+        device.AttachUnit(nvm);
+        device.AttachUnit(values);
     }
 
     // Restarts the driver and opens the device with an NVM record of its

@@ -5,6 +5,7 @@
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
+#include "UnusualReplies.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +157,23 @@ TEST_F(HostTest, DevicesAreFoundAgainOnlyByANewStart)
     ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
     EXPECT_EQ(ListNames(), std::vector<std::string>{DeviceName()});
     EXPECT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+}
+
+TEST_F(HostTest, NetworkScannersWithUnusualRepliesOpen)
+{
+    unusual::ExpectEachReplyOpens(device, kCtrl, nullptr);
+}
+
+// A bridge that answers with another sequence number or command is taken at its word.
+TEST_F(HostTest, RepliesWithAnotherSequenceNumberOrCommandAreTaken)
+{
+    LxDriverLibrary& d = Driver();
+    for (const lxsim::SimReplyFault fault : {lxsim::SimReplyFault::WrongSeqNum, lxsim::SimReplyFault::WrongCommand}) {
+        ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+        server.InjectReplyFault(fault);
+        uint32_t dwHandle = 0;
+        EXPECT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+        EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
+        EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
+    }
 }

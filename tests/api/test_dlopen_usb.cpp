@@ -6,10 +6,12 @@
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
 #include "SimUsb.h"
+#include "UnusualReplies.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -128,6 +130,52 @@ TEST_F(UsbHostTest, ScannerOfAnotherModelIsNotTaken)
     ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
     EXPECT_EQ(ListNames(kCtrl), std::vector<std::string>{UsbName()});
     EXPECT_TRUE(pOther->Requests().empty());
+}
+
+TEST_F(UsbHostTest, UsbScannersWithUnusualRepliesOpen)
+{
+    unusual::ExpectEachReplyOpens(scanner, kCtrl, UsbName().c_str());
+}
+
+// The kernel leaves a scanner without a driver unconfigured: it is listed,
+// configured to 1 and claimed at the open, and answers.
+TEST_F(UsbHostTest, UnconfiguredScannerIsListedAndOpened)
+{
+    lxsim::SimDevice second;
+    second.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0002");
+    second.SetStrings("Acme", "Sim 1");
+    lxsim::SimScannerProfile().ApplyTo(second);
+    lxsim::SimUsbDevice* pSecond = bus.AddDevice(second, lxsim::kSimUsbCapsSplit, lxsim::SimUsbStart::Unconfigured);
+    ASSERT_NE(pSecond, nullptr);
+    ASSERT_EQ(pSecond->ActiveConfiguration(), 0u);
+    char szName[64];
+    std::snprintf(szName, sizeof szName, "usb:0x%04X:0x%04X:SIM0002", LXDRV_TEST_VID, LXDRV_TEST_PID);
+
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    std::vector<std::string> names = ListNames(kCtrl);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{UsbName(), szName}));
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, szName, &dwHandle), 0);
+    EXPECT_EQ(pSecond->ActiveConfiguration(), 1u);
+    EXPECT_EQ(pSecond->ClaimedInterfaces(), 1);
+    // Configuration 1 came before the first claim.
+    using K = lxsim::SimUsbRequest;
+    std::vector<K> requests;
+    for (const K& r : pSecond->Requests())
+        if (r.kind == K::SetConfiguration || r.kind == K::Claim)
+            requests.push_back(r);
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, K::SetConfiguration);
+    EXPECT_EQ(requests[0].dwValue, 1u);
+    EXPECT_EQ(requests[1].kind, K::Claim);
+    EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
+    const std::vector<lxsim::Bytes> commands = second.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front()[0], 0xE2);
+    EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
+    EXPECT_EQ(pSecond->ClaimedInterfaces(), 0);
 }
 
 } // namespace

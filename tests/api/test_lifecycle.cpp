@@ -171,15 +171,9 @@ TEST_F(DriverTest, FailedFirstOpenTerminatesTheDeviceAndIsTriedAgain)
     };
     auto nvmTooLong = [](lxsim::SimDevice& d) {
         Bytes r = lxsim::SimScannerProfile().NvmRecord();
-        r[3] = 0x02;   // 517 bytes: more than the record holds
+        r[3] = 0x02;   // 517 bytes: more than the buffer holds
         r[4] = 0x05;
         d.SetReadData(105, r);
-    };
-    auto textOutside = [](lxsim::SimDevice& d) {
-        Bytes q = lxsim::SimScannerProfile().Inquiry();
-        q[10] = 0x01;   // the model text at 0x0110, past the reply's 288 bytes
-        q[11] = 0x30;
-        d.SetInquiry(q);
     };
     auto imprinterInfoFails = [](lxsim::SimDevice& d) {
         d.InjectFault(CheckConditionOn(0xA8, 0x0201, 4));
@@ -197,8 +191,7 @@ TEST_F(DriverTest, FailedFirstOpenTerminatesTheDeviceAndIsTriedAgain)
         {"date refused", false, nullptr, CheckConditionOn(0xAA, 168, 3), LX_ERR_HARDWARE},
         {"NVM read fails", false, nullptr, CheckConditionOn(0xA8, 105, 4), LX_ERR_HARDWARE},
         {"NVM of version 3", false, nvmVersion3, {}, LX_ERR_FAILURE},
-        {"NVM longer than its record", false, nvmTooLong, {}, LX_ERR_FAILURE},
-        {"text outside the inquiry", false, textOutside, {}, LX_ERR_FAILURE},
+        {"NVM longer than the buffer", false, nvmTooLong, {}, LX_ERR_FAILURE},
         {"imprinter information fails", true, imprinterInfoFails, {}, LX_ERR_HARDWARE},
     };
     for (const Case& c : cases) {

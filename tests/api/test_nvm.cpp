@@ -327,19 +327,11 @@ TEST_F(NvmTest, TestWritesTodayReadsItBackAndRestoresTheRecord)
          },
          LX_ERR_HARDWARE, true},
         // The device keeps the test's dates: never a success.
-        {"restore fails", 2,
-         [this] {
-             auto f = CheckConditionOn(0xAA, 133, 4);
-             f.dwSkip = 1;
-             device.InjectFault(f);
-         },
-         LX_ERR_HARDWARE, false},
+        {"restore fails", 2, [this] { nvm->FailWrite(1); }, LX_ERR_HARDWARE, false},
         {"restore fails after a differing read-back", 1,
          [this] {
              nvm->CorruptNextReadBack();
-             auto f = CheckConditionOn(0xAA, 133, 4);
-             f.dwSkip = 1;
-             device.InjectFault(f);
+             nvm->FailWrite(1);
          },
          LX_ERR_HARDWARE, false},
     };

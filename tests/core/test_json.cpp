@@ -224,7 +224,11 @@ TEST_F(DeviceFileTest, Values)
         {"port over 16 bits", Replace(v, "9100", "65536"), false, 0, 0, 0, 0},
         {"negative port", Replace(v, "9100", "-1"), false, 0, 0, 0, 0},
         {"port with a fraction", Replace(v, "9100", "91.5"), false, 0, 0, 0, 0},
-        {"device type not decimal", Replace(v, "9100}", "9100, \"DeviceType\": \"x\"}"), false, 0, 0, 0, 0},
+        {"device type not decimal", Replace(v, "9100}", "9100, \"DeviceType\": \"x\"}"), true, 0x29CC, 0x0A1B, 9100,
+         0},
+        {"device type negative", Replace(v, "9100}", "9100, \"DeviceType\": -1}"), true, 0x29CC, 0x0A1B, 9100, 0},
+        {"device type over 32 bits", Replace(v, "9100}", "9100, \"DeviceType\": 4294967296}"), true, 0x29CC, 0x0A1B,
+         9100, 0},
         {"nested keys are not top-level keys", Replace(v, "\"VID\": \"0x29CC\",", "\"o\": {\"VID\": \"1\"},"), false,
          0, 0, 0, 0},
     };
@@ -251,25 +255,39 @@ TEST_F(DeviceFileTest, EachRequiredKey)
     }
 }
 
+// Names longer than their fields are cut to them; an address must be whole.
 TEST_F(DeviceFileTest, TextLimits)
 {
     struct Case {
         const char* key;
         const char* value;
         size_t nMax;
+        bool blCut;
+        const char* (*field)(const KTNDeviceFile&);
     };
     const Case cases[] = {
-        {"VendorName", "Acme", 63}, {"ProductName", "Sim 1", 63}, {"SerialNo", "Sn-0042", 127},
-        {"IpAddr", "192.168.1.20", 15},
+        {"VendorName", "Acme", 63, true, [](const KTNDeviceFile& f) -> const char* { return f.szVendorName; }},
+        {"ProductName", "Sim 1", 63, true, [](const KTNDeviceFile& f) -> const char* { return f.szProductName; }},
+        {"SerialNo", "Sn-0042", 127, true, [](const KTNDeviceFile& f) -> const char* { return f.szSerialNo; }},
+        {"IpAddr", "192.168.1.20", 15, false, [](const KTNDeviceFile& f) -> const char* { return f.szIpAddr; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         const std::string from = std::string("\"") + c.key + "\": \"" + c.value + "\"";
+        const auto withValue = [&](const std::string& value) {
+            return Replace(kValid, from, std::string("\"") + c.key + "\": \"" + value + "\"");
+        };
         KTNDeviceFile f;
-        Write(Replace(kValid, from, std::string("\"") + c.key + "\": \"" + std::string(c.nMax, '1') + "\""));
-        EXPECT_TRUE(ReadKTNDeviceFile(&f));
-        Write(Replace(kValid, from, std::string("\"") + c.key + "\": \"" + std::string(c.nMax + 1, '1') + "\""));
-        EXPECT_FALSE(ReadKTNDeviceFile(&f));
+        const std::string whole = std::string(c.nMax - 1, '1') + "2";
+        Write(withValue(whole));
+        ASSERT_TRUE(ReadKTNDeviceFile(&f));
+        EXPECT_EQ(std::string(c.field(f)), whole);
+        Write(withValue(whole + "345"));
+        ASSERT_EQ(ReadKTNDeviceFile(&f), c.blCut);
+        EXPECT_EQ(std::string(c.field(f)), c.blCut ? whole : "");
+        if (c.blCut) {
+            EXPECT_EQ(f.wScSiPort, 9100);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "DirectLinkTest.h"
 
 #include "core/lxstatus.h"
+#include "support/LogCapture.h"
 #include "support/TestDir.h"
 
 #include <chrono>
@@ -46,7 +47,10 @@ protected:
                        std::to_string(server.Port()) + extra + "\r\n}\r\n");
     }
 
-    std::vector<LxDrvDeviceInformation> List() { return ListDevices(&CKTIO_DIRECTLINK::GetDeviceList); }
+    std::vector<LxDrvDeviceInformation> List(uint8_t bFlags = 0)
+    {
+        return ListDevices(&CKTIO_DIRECTLINK::GetDeviceList, bFlags);
+    }
 
     TestDir home;
 };
@@ -215,12 +219,10 @@ TEST_F(DirectLinkTransportTest, SettingsFlagsSelectTheNetworkScanner)
     } cases[] = {{0x00, 1}, {0x01, 0}, {0x02, 1}, {0x03, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bFlags);
-        UseEnumerationFlags(c.bFlags);
         const int iBase = server.Connections();
-        EXPECT_EQ(List().size(), c.nDevices);
+        EXPECT_EQ(List(c.bFlags).size(), c.nDevices);
         EXPECT_EQ(server.Connections() - iBase, static_cast<int>(c.nDevices));
     }
-    UseEnumerationFlags(0);
 }
 
 TEST_F(DirectLinkTransportTest, NoDeviceWithoutAFileOrAnswer)
@@ -244,14 +246,14 @@ TEST_F(DirectLinkTransportTest, ListedDeviceOpensAndTalks)
     WriteDeviceFile(", \"DeviceType\": 1");
     std::vector<LxDrvDeviceInformation> list = List();
     ASSERT_EQ(list.size(), 1u);
-    io.reset(CKTIO_DIRECTLINK::Create(&list[0]));
+    io.reset(CKTIO_DIRECTLINK::Create(&list[0], kTestCtrlID));
     ASSERT_NE(io, nullptr);
     EXPECT_TRUE(io->ReserveUnit(0));
     EXPECT_EQ(io->DeviceInfo.wNetPort, server.Port());
     EXPECT_EQ(server.Connections(), 2);
 
     server.SetGreeting("BUSY");
-    EXPECT_EQ(CKTIO_DIRECTLINK::Create(&list[0]), nullptr);
+    EXPECT_EQ(CKTIO_DIRECTLINK::Create(&list[0], kTestCtrlID), nullptr);
 }
 
 TEST_F(DirectLinkTransportTest, RequestHeadersOfAnExchange)
@@ -367,29 +369,41 @@ TEST_F(DirectLinkTransportTest, SilentPeerFailsTheReadAfterSevenWaits)
     EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
 }
 
-TEST_F(DirectLinkTransportTest, RepliesThatDoNotAnswerTheRequestFail)
+// Another command or sequence number in a reply is logged and taken; a reply
+// that does not announce the data asked for fails, and the link stays usable.
+TEST_F(DirectLinkTransportTest, RepliesAreTakenUnlessTheirLengthIsWrong)
 {
     struct Case {
         const char* name;
         SimReplyFault reply;
         bool blShort;
+        const char* pszLogged;
+        bool blRead;
     };
     const Case cases[] = {
-        {"wrong sequence number", SimReplyFault::WrongSeqNum, false},
-        {"unknown command", SimReplyFault::WrongCommand, false},
-        {"shorter data than asked", SimReplyFault::None, true},
+        {"wrong sequence number", SimReplyFault::WrongSeqNum, false, "error receive wrong seqnum", true},
+        {"unknown command", SimReplyFault::WrongCommand, false, "unknown command in pdu header: 7", true},
+        {"shorter data than asked", SimReplyFault::None, true, "error receive wrong length 10, expected 64", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
         Open();
         device.SetReadData(0x00A1, Pattern(64, 1));
         if (c.blShort)
             device.InjectFault(Fault(SimFaultKind::ShortDataIn, 0xA8, 10));
         else
             server.InjectReplyFault(c.reply);
-        uint8_t buf[64];
-        EXPECT_FALSE(io->Read(buf, sizeof buf, 0x00A1));
-        EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+        uint8_t buf[64] = {};
+        EXPECT_EQ(io->Read(buf, sizeof buf, 0x00A1), c.blRead);
+        EXPECT_TRUE(log.Contains(c.pszLogged));
+        if (c.blRead) {
+            const Bytes data = Pattern(64, 1);   // after the control id
+            EXPECT_EQ(Bytes(buf + 2, buf + sizeof buf), Bytes(data.begin() + 2, data.end()));
+            EXPECT_TRUE(io->ReserveUnit(0));
+        } else {
+            EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+        }
     }
 }
 
@@ -426,6 +440,7 @@ TEST_F(DirectLinkTransportTest, ClosedObjectRefusesExchanges)
 // A transport whose reachability check fails a given number of times.
 class FlakyDirectLink : public CKTIO_DIRECTLINK {
 public:
+    FlakyDirectLink() : CKTIO_DIRECTLINK(kTestCtrlID) {}
     int iFailChecks = 0;
     bool CheckDevice() override { return iFailChecks-- <= 0; }
 };
@@ -470,8 +485,6 @@ namespace {
 
 TEST(DirectLinkProgram, ScansPagesFromTheSimulatorProcess)
 {
-    CScannerManager::CtrlID = kTestCtrlID;
-    UseEnumerationFlags(0);
     LxSeamSetDirectLinkWaits(&kTestWaits);
     TestDir home;
     setenv("HOME", home.path().c_str(), 1);
@@ -496,13 +509,11 @@ TEST(DirectLinkProgram, ScansPagesFromTheSimulatorProcess)
     unsigned uPort = 0;
     ASSERT_EQ(std::fscanf(f, "PORT %u", &uPort), 1);
 
-    LxDrvDeviceInformation* pList = nullptr;
-    uint32_t dwCount = 0;
-    ASSERT_TRUE(CKTIO_DIRECTLINK::GetDeviceList(&pList, &dwCount));
-    ASSERT_EQ(dwCount, 1u);
-    EXPECT_EQ(pList->wNetPort, uPort);
-    std::unique_ptr<IoObject> io(CKTIO_DIRECTLINK::Create(pList));
-    delete[] pList;
+    const std::vector<LxDrvDeviceInformation> list = ListDevices(&CKTIO_DIRECTLINK::GetDeviceList);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].wNetPort, uPort);
+    LxDrvDeviceInformation record = list[0];
+    std::unique_ptr<IoObject> io(CKTIO_DIRECTLINK::Create(&record, kTestCtrlID));
     ASSERT_NE(io, nullptr);
 
     Bytes block(65536);

@@ -6,6 +6,7 @@
 #include "core/lxstatus.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -321,6 +322,7 @@ TEST_P(IoObjectTest, InquiryAsksForWhatItReads)
         {"record shorter than the buffer", 300, 1157, 300},
         {"buffer shorter than the record", 1157, 200, 200},
         {"largest record", 1157, 1157, 1157},
+        {"record longer than the buffer", 1300, 1157, 1157},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +346,7 @@ TEST_P(IoObjectTest, InquiryAsksForWhatItReads)
     }
 }
 
-TEST_P(IoObjectTest, InquiryRefusals)
+TEST_P(IoObjectTest, InquiryRefusesABufferTooSmallForTheLength)
 {
     Open();
     uint8_t buf[1157];
@@ -352,12 +354,9 @@ TEST_P(IoObjectTest, InquiryRefusals)
     EXPECT_FALSE(io->Inquiry(buf, 4, table, sizeof table));
     EXPECT_EQ(io->GetObjStatus(), LX_ERR_PARAMETER);
     EXPECT_TRUE(device.Commands().empty());
-
+    // The link is still in step after a record longer than the buffer.
     device.SetInquiry(lxsim::SimInquiryRecord(1158));
-    EXPECT_FALSE(io->Inquiry(buf, sizeof buf, table, sizeof table));
-    EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
-    EXPECT_EQ(device.Commands().size(), 1u);
-    // The link is still in step: the next exchange works.
+    EXPECT_TRUE(io->Inquiry(buf, sizeof buf, table, sizeof table));
     EXPECT_TRUE(io->ReserveUnit(0));
 }
 

@@ -108,73 +108,108 @@ TEST(ScannerInquiry, AnOverlongReplyKeepsTheFirst1157Bytes)
     EXPECT_EQ(stored.bData[LX_INQUIRY_MAX - 1], 0x77);
 }
 
-TEST(ScannerInquiry, RepliesThatPointOutsideThemselvesAreRefused)
+TEST(ScannerInquiry, AnotherVersionIsRefusedAndKeepsThePreviousReply)
 {
+    for (const uint8_t bVersion : {1, 3}) {
+        SCOPED_TRACE(+bVersion);
+        CScanner scanner;
+        WithInquiry(scanner);
+        LX_InquiryData_UNION reply = ValidInquiry("OTHER");
+        reply.Ver2.bVersion = bVersion;
+        const LX_InquiryDataEAT_VER2 eat{};
+        EXPECT_FALSE(scanner.SetInquiryData(&reply, &eat));
+        EXPECT_STREQ(scanner.GetInquiryText(1), "MODEL");
+        EXPECT_EQ(scanner.GetInquiryLength(), kInquiryLength);
+    }
+}
+
+// A text or table that points outside the reply reads as empty, logged; the
+// reply is kept, so that the device still opens.
+TEST(ScannerInquiry, FieldsOutsideTheReplyReadAsEmpty)
+{
+    using Probe = std::function<bool(const CScanner&)>;   // true: the field reads as empty
+    const Probe model = [](const CScanner& s) { return *s.GetInquiryText(1) == '\0'; };
+    const auto table = [](uint16_t wOffset, uint32_t dwEntrySize) -> Probe {
+        return [=](const CScanner& s) { return s.GetInquiryTable(wOffset, dwEntrySize) == nullptr; };
+    };
     struct Case {
         const char* name;
         std::function<void(LX_InquiryData_UNION&, LX_InquiryDataEAT_VER2&)> change;
-        bool blAccepted;
+        Probe probe;
+        bool blEmpty;
     };
     const Case cases[] = {
-        {"version 1", [](auto& q, auto&) { q.Ver2.bVersion = 1; }, false},
-        {"version 3", [](auto& q, auto&) { q.Ver2.bVersion = 3; }, false},
-        {"text offset at the length", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[10], kInquiryLength); }, false},
+        {"text offset at the length", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[10], kInquiryLength); }, model,
+         true},
         {"text runs past the length",
          [](auto& q, auto&) {
              WriteDeviceWORD(&q.bData[10], kInquiryLength - 3);
              std::memset(&q.bData[kInquiryLength - 3], 'A', 3);
          },
-         false},
+         model, true},
         {"text ends on the last byte",
          [](auto& q, auto&) {
              WriteDeviceWORD(&q.bData[10], kInquiryLength - 3);
              std::memcpy(&q.bData[kInquiryLength - 3], "AB", 3);
          },
+         model, false},
+        {"a short reply", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[3], 119); }, model, true},
+        {"halftone table overruns", [](auto& q, auto&) { q.bData[180] = 20; }, table(180, 1), true},
+        {"halftone table fills the record", [](auto& q, auto&) { q.bData[180] = kInquiryLength - 181; },
+         table(180, 1), false},
+        {"list at 68 outside", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[68], 0xFFFF); }, table(0xFFFF, 1),
          true},
-        {"ability byte outside", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[48], kInquiryLength); }, false},
-        {"ability byte inside", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[48], kInquiryLength - 1); }, true},
-        {"halftone table overruns", [](auto& q, auto&) { q.bData[180] = 20; }, false},
-        {"halftone table fills the record", [](auto& q, auto&) { q.bData[180] = kInquiryLength - 181; }, true},
-        {"list at 68 outside", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[68], 0xFFFF); }, false},
         {"resolution pairs overrun",
          [](auto& q, auto&) {
              WriteDeviceWORD(&q.bData[64], 190);
              q.bData[190] = 3; // 1 + 3 x 4 bytes from 190 pass 200
          },
-         false},
+         table(190, 4), true},
         {"resolution pairs fit",
          [](auto& q, auto&) {
              WriteDeviceWORD(&q.bData[64], 190);
              q.bData[190] = 2;
          },
-         true},
+         table(190, 4), false},
         {"flatbed pairs of the extended table overrun",
          [](auto& q, auto& eat) {
              q.Ver2.bExtFlags = 0x80;
              WriteDeviceWORD(&eat.wFBResPairTableOffset, 199);
              q.bData[199] = 1;
          },
-         false},
-        {"no extended table: its offset is not read",
-         [](auto&, auto& eat) { WriteDeviceWORD(&eat.wFBResPairTableOffset, 0xFFFF); }, true},
-        {"pixel multiple 0", [](auto& q, auto&) { q.bData[74] = 0; }, false},
-        {"line multiple 0 counts as 1", [](auto& q, auto&) { q.bData[118] = 0; }, true},
-        {"a short reply", [](auto& q, auto&) { WriteDeviceWORD(&q.bData[3], 119); }, false},
+         table(199, 4), true},
+    };
+    LogCapture log;
+    const auto outsideLines = [&] {
+        size_t n = 0;
+        for (const std::string& m : log.Messages())
+            n += m.rfind("Inquiry ", 0) == 0 && m.find(" outside the record, read as empty") != std::string::npos;
+        return n;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t nBefore = outsideLines();
         CScanner scanner;
-        WithInquiry(scanner);
         LX_InquiryData_UNION reply = ValidInquiry("OTHER");
         LX_InquiryDataEAT_VER2 eat{};
         c.change(reply, eat);
-        EXPECT_EQ(scanner.SetInquiryData(&reply, &eat), c.blAccepted);
-        if (!c.blAccepted) {
-            // The previous reply stays.
-            EXPECT_STREQ(scanner.GetInquiryText(1), "MODEL");
-            EXPECT_EQ(scanner.GetInquiryLength(), kInquiryLength);
-        }
+        ASSERT_TRUE(scanner.SetInquiryData(&reply, &eat));
+        EXPECT_EQ(c.probe(scanner), c.blEmpty);
+        EXPECT_EQ(outsideLines() > nBefore, c.blEmpty);
     }
+}
+
+// Multiples are divisors: a 0 reaches the clamp that counts it as 1.
+TEST(ScannerInquiry, ZeroMultiplesAreKeptAndCountAsOne)
+{
+    LX_InquiryData_UNION reply = ValidInquiry();
+    reply.bData[74] = 0;    // error diffusion pixel multiple
+    reply.bData[118] = 0;   // a line multiple
+    const LX_InquiryDataEAT_VER2 eat{};
+    CScanner scanner;
+    ASSERT_TRUE(scanner.SetInquiryData(&reply, &eat));
+    EXPECT_EQ(scanner.GetPixelBoundaryFWSide(Param(5, 1)), 1u);
+    EXPECT_EQ(scanner.GetPixelBoundaryFWSide(Param(4, 24)), kPixelMultiples[2]);
 }
 
 TEST(ScannerInquiry, AnUnsupportedVersionIsLogged)

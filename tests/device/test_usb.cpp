@@ -77,7 +77,7 @@ protected:
         UsbTest::SetUp();
         MakeScanner(scanner, "SN-A");
     }
-    std::vector<LxDrvDeviceInformation> List() { return ListDevices(&CUsbIO::GetDeviceList); }
+    std::vector<LxDrvDeviceInformation> List(uint8_t bFlags = 0) { return ListDevices(&CUsbIO::GetDeviceList, bFlags); }
 
     // A fresh bus with one scanner of this build on it.
     SimUsbDevice* PlugAlone(SimDevice& device, uint32_t dwCapabilities = lxsim::kSimUsbCapsSplit)
@@ -161,14 +161,12 @@ TEST_F(UsbTransportTest, SettingsFlagsSelectTheUsbScanners)
         SCOPED_TRACE(static_cast<int>(c.bFlags));
         LogCapture log;
         pNode->ClearRequests();
-        UseEnumerationFlags(c.bFlags);
-        EXPECT_EQ(List().size(), c.nDevices);
+        EXPECT_EQ(List(c.bFlags).size(), c.nDevices);
         // Network only: libusb is not even started (the log drops leading blanks).
         EXPECT_EQ(log.Contains("bypass USB scanner"), c.nDevices == 0);
         EXPECT_EQ(log.Contains("list device count=1"), c.nDevices == 1);
         EXPECT_EQ(pNode->Requests().empty(), c.nDevices == 0);
     }
-    UseEnumerationFlags(0);
 }
 
 // ---- interface and endpoints ----
@@ -270,26 +268,41 @@ TEST_F(UsbTransportTest, DescriptorsAreReadWithinTheirLengths)
     }
 }
 
+// An unconfigured device has no active configuration: it is listed from its
+// first configuration, and selected into configuration 1 before the claim.
 TEST_F(UsbTransportTest, UnconfiguredDeviceGetsConfigurationOne)
 {
-    const SimInterface vendor = {0xFF, {{0x81, 2}, {0x02, 2}, {0x83, 3}}};
-    for (const uint8_t bConfiguration : {0, 1}) {
-        SCOPED_TRACE(bConfiguration);
-        scanner.SetConfigDescriptor(lxsim::BuildConfigDescriptor({vendor}, bConfiguration));
-        SimUsbDevice* pNode = PlugAndOpen(lxsim::kSimUsbCapsSplit, true);
+    using K = SimUsbRequest;
+    const struct {
+        const char* name;
+        lxsim::SimUsbStart start;
+        std::vector<K::Kind> kinds;
+    } cases[] = {
+        {"unconfigured", lxsim::SimUsbStart::Unconfigured, {K::SetConfiguration, K::Claim, K::Release, K::Claim}},
+        {"configured", lxsim::SimUsbStart::Configured, {K::Claim, K::Release, K::Claim}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io.reset();
+        bus.reset();
+        bus = std::make_unique<lxsim::SimUsbBus>();
+        SimUsbDevice* pNode = Plug(scanner, lxsim::kSimUsbCapsSplit, c.start);
+        ASSERT_NE(pNode, nullptr);
+        const std::vector<LxDrvDeviceInformation> list = List();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_STREQ(list[0].SerialNumber, "SN-A");
+        io = Open(scanner);
         ASSERT_NE(io, nullptr);
-        using K = SimUsbRequest;
-        const std::vector<K::Kind> kinds = Kinds(*pNode, {K::SetConfiguration, K::Claim});
-        if (bConfiguration == 0) {
-            EXPECT_EQ(kinds, (std::vector<K::Kind>{K::SetConfiguration, K::Claim}));
-            for (const SimUsbRequest& r : pNode->Requests())
-                if (r.kind == K::SetConfiguration) {
-                    EXPECT_EQ(r.dwValue, 1u);
-                }
-        } else {
-            EXPECT_EQ(kinds, (std::vector<K::Kind>{K::Claim}));
-        }
-        EXPECT_TRUE(io->ReserveUnit(0));
+        EXPECT_EQ(Kinds(*pNode, {K::SetConfiguration, K::Claim, K::Release}), c.kinds);
+        for (const SimUsbRequest& r : pNode->Requests())
+            if (r.kind == K::SetConfiguration) {
+                EXPECT_EQ(r.dwValue, 1u);
+            }
+        EXPECT_EQ(pNode->ActiveConfiguration(), 1u);
+        scanner.SetInquiry(lxsim::SimInquiryRecord(200));
+        uint8_t record[1157];
+        uint8_t table[20];
+        EXPECT_TRUE(io->Inquiry(record, sizeof record, table, sizeof table));
     }
 }
 
@@ -326,7 +339,7 @@ TEST_F(UsbTransportTest, OpenTakesTheDeviceWithTheRecordsSerial)
         std::snprintf(r.SerialNumber, sizeof r.SerialNumber, "%s", c.pszSerial);
         const int iFirst = pFirst->Claims();
         const int iSecond = pSecond->Claims();
-        CUsbIO usb;
+        CUsbIO usb(kTestCtrlID);
         EXPECT_EQ(usb.InitializeDevice(&r), c.pTaken != nullptr);
         EXPECT_EQ(usb.GetObjStatus(), c.pTaken ? 0 : LX_ERR_NO_DEVICE);
         // Only the device taken stays claimed.
@@ -348,7 +361,7 @@ TEST_F(UsbTransportTest, OpenTakesTheDeviceWithTheRecordsSerial)
 
 TEST_F(UsbTransportTest, InterfaceTexts)
 {
-    CUsbIO closed;
+    CUsbIO closed(kTestCtrlID);
     EXPECT_STREQ(closed.szInterfaceName, "USB Unlink");
     EXPECT_STREQ(closed.szInterfaceSpeed, "USB");
     PlugAndOpen();
@@ -543,6 +556,65 @@ TEST_F(UsbTransportTest, FailedTransfersFailTheExchange)
     }
 }
 
+// A device may end a block of whole packets with a zero-length packet: an empty
+// transfer is read again, three times at most, so a device that sends only
+// empty packets still fails the exchange at once.
+TEST_F(UsbTransportTest, ZeroLengthPacketsAreReadPast)
+{
+    SimUsbDevice* pNode = PlugAndOpen();
+    ASSERT_NE(io, nullptr);
+    struct Case {
+        const char* name;
+        lxsim::SimFault fault;
+        bool blRead;            // else a reserve, without a data phase
+        bool blOk;
+        size_t nBulkIn;         // bulk-in transfers of the exchange
+    };
+    const Case cases[] = {
+        {"after a whole block, before the status", Fault(SimFaultKind::ZeroLengthPacket, 0xA8, 1024), true, true, 3},
+        {"after the first packets", Fault(SimFaultKind::ZeroLengthPacket, 0xA8, 512), true, true, 4},
+        {"before any data", Fault(SimFaultKind::ZeroLengthPacket, 0xA8, 0), true, true, 3},
+        {"before the status of a reserve", Fault(SimFaultKind::ZeroLengthPacket, 0xE6, 0), false, true, 2},
+        {"only empty packets", Fault(SimFaultKind::ZeroLengthPackets, 0xA8, 0), true, false, 4},
+        {"only empty packets after the data", Fault(SimFaultKind::ZeroLengthPackets, 0xA8, 1024), true, false, 5},
+        {"only empty packets for a status", Fault(SimFaultKind::ZeroLengthPackets, 0xE6, 0), false, false, 4},
+    };
+    const Bytes data = Pattern(1024, 3);
+    scanner.SetReadData(0x00A1, data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.InjectFault(c.fault);
+        pNode->ClearRequests();
+        Bytes buf(data.size(), 0);
+        EXPECT_EQ(c.blRead ? io->Read(buf.data(), 1024, 0x00A1) : io->ReserveUnit(0), c.blOk);
+        EXPECT_EQ(Urbs(*pNode, static_cast<int>(SimUrbType::Bulk)).size(), c.nBulkIn);
+        // The data after the control id is the device's, whole.
+        const auto payload = [](const Bytes& b) { return Bytes(b.begin() + 2, b.end()); };
+        if (c.blOk && c.blRead) {
+            EXPECT_EQ(payload(buf), payload(data));
+        }
+        if (!c.blOk) {
+            EXPECT_EQ(io->GetObjStatus(), LX_ERR_FAILURE);
+        }
+        EXPECT_TRUE(io->Read(buf.data(), 1024, 0x00A1));
+        EXPECT_EQ(payload(buf), payload(data));
+    }
+}
+
+// Open by serial reads the strings as enumeration does: a sleeping device is woken first.
+TEST_F(UsbTransportTest, OpenBySerialWakesASleepingDevice)
+{
+    Plug(scanner);
+    scanner.SetSleepingReads(2);
+    LogCapture log;
+    io = Open(scanner);
+    ASSERT_NE(io, nullptr);
+    EXPECT_TRUE(log.Contains("KORU S3 wakeup..."));
+    EXPECT_STREQ(io->DeviceInfo.SerialNumber, "SN-A");
+    EXPECT_TRUE(io->ReserveUnit(0));
+    scanner.SetSleepingReads(0);
+}
+
 TEST_F(UsbTransportTest, UnpluggedDeviceFailsEveryExchange)
 {
     SimUsbDevice* pNode = PlugAndOpen();
@@ -615,6 +687,7 @@ TEST_F(UsbTransportTest, ButtonReports)
 // A transport whose reachability check fails once: the take step re-opens it.
 class FlakyUsb : public CUsbIO {
 public:
+    FlakyUsb() : CUsbIO(kTestCtrlID) {}
     int iFailChecks = 0;
     bool CheckDevice() override { return iFailChecks-- <= 0; }
 };
@@ -655,7 +728,7 @@ TEST_F(UsbTransportTest, ContextReferencesAreGivenBack)
     // A failed open gives its reference back too.
     LxDrvDeviceInformation none = SimUsbRecord(first);
     std::snprintf(none.SerialNumber, sizeof none.SerialNumber, "SN-9");
-    EXPECT_EQ(CUsbIO::Create(&none), nullptr);
+    EXPECT_EQ(CUsbIO::Create(&none, kTestCtrlID), nullptr);
     EXPECT_EQ(CUsbIO::iLibusbAttachCount, 0);
 
     // The re-open of the take step closes first, so it holds one reference.

@@ -234,10 +234,16 @@ void SimDevice::SetLogging(bool blOn)
     m_logging = blOn;
 }
 
-void SimDevice::AttachStore(std::shared_ptr<SimDataStore> store)
+void SimDevice::AttachUnit(std::shared_ptr<SimDataUnit> unit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_stores.push_back(std::move(store));
+    m_units.push_back(std::move(unit));
+}
+
+std::vector<SimDataOut> SimDevice::DataOuts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dataOuts;
 }
 
 std::vector<SimLogEntry> SimDevice::Log() const
@@ -261,6 +267,7 @@ void SimDevice::ClearLog()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
+    m_dataOuts.clear();
 }
 
 std::optional<Bytes> SimDevice::SentData(uint16_t wDataType) const
@@ -357,6 +364,8 @@ void SimDevice::Command(const uint8_t* pbCommand)
         case SimFaultKind::ShortDataOut:
         case SimFaultKind::Disconnect:
         case SimFaultKind::Stall:
+        case SimFaultKind::ZeroLengthPacket:
+        case SimFaultKind::ZeroLengthPackets:
             m_x.transportFault = fault;
             break;
         }
@@ -591,9 +600,13 @@ void SimDevice::OnRead(Exchange& x)
         ServeImage(x, dwLength);
         return;
     }
-    for (const auto& store : m_stores) {
-        if (const std::optional<Bytes> data = store->Read(x.wDataType, dwLength)) {
-            ServeBytes(x, *data, dwLength);
+    for (const auto& unit : m_units) {
+        Bytes reply;
+        std::optional<SimSense> check;
+        if (unit->Read(x.wDataType, dwLength, reply, check)) {
+            ServeBytes(x, reply, dwLength);
+            if (check)
+                Check(x, *check);
             return;
         }
     }
@@ -614,13 +627,12 @@ void SimDevice::OnSend(Exchange& x)
 void SimDevice::OnSendData(Exchange& x)
 {
     m_sent[x.wDataType] = x.out;
-    // A device that refused the command does not keep its data.
-    for (const auto& store : m_stores) {
-        if (x.bStatus != 0)
-            break;
-        if (store->Send(x.wDataType, x.out))
-            break;
-    }
+    m_dataOuts.push_back({x.wDataType, x.out});
+    std::optional<SimSense> check;
+    for (const auto& unit : m_units)
+        unit->Sent(x.wDataType, x.out, check);
+    if (check)
+        Check(x, *check);
 }
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)

@@ -78,6 +78,8 @@ enum class SimFaultKind {
     ShortDataOut,      // the transport takes only dwBytes of the data-out phase (USB only)
     Disconnect,        // the transport drops the link after dwBytes of the data-in phase (or at the status)
     Stall,             // the transport sends dwBytes of the data-in phase, then nothing more
+    ZeroLengthPacket,  // USB: one zero-length packet once dwBytes of the data-in phase went (its length: before the status)
+    ZeroLengthPackets, // USB: only zero-length packets once dwBytes of the data-in phase went, the status included
 };
 
 // Applies once, to the next command that matches opcode and data type.
@@ -99,6 +101,26 @@ struct SimLogEntry {
     Bytes bytes;         // the first kLogBytes of them
 };
 
+// One data-out phase of a Send, in the order the device took them.
+struct SimDataOut {
+    uint16_t wDataType;
+    Bytes bytes;
+};
+
+// A unit of the device that answers some data types itself (a store, a
+// state machine). The device asks its units, in the order they were
+// attached, before its fixed replies; they run under the device's lock and
+// must not call back into it.
+class SimDataUnit {
+public:
+    virtual ~SimDataUnit() = default;
+    // A read of dwLength bytes: true when the unit serves the type. A shorter
+    // reply is padded; a check set ends the exchange with that sense.
+    virtual bool Read(uint16_t wDataType, uint32_t dwLength, Bytes& reply, std::optional<SimSense>& check) = 0;
+    // A completed data-out; a check set ends the exchange with that sense.
+    virtual void Sent(uint16_t wDataType, const Bytes& data, std::optional<SimSense>& check) = 0;
+};
+
 // One interface of the USB configuration the device reports.
 struct SimInterface {
     uint8_t bClass = 0xFF;
@@ -109,26 +131,11 @@ struct SimInterface {
     std::vector<Endpoint> endpoints;
 };
 
-// A configuration descriptor with its interfaces and endpoints; a device
-// whose configuration value is 0 reports itself unconfigured.
+// A configuration descriptor with its interfaces and endpoints.
 Bytes BuildConfigDescriptor(const std::vector<SimInterface>& interfaces, uint8_t bConfigurationValue = 1);
 
 // A minimal inquiry record of the given length (version 2, length in bytes 3-4).
 Bytes SimInquiryRecord(uint16_t wLength);
-
-// A part of the device that keeps data of its own: it answers reads and takes
-// sends of the data types it keeps, before the canned replies. The device asks
-// it with its own lock held: a store keeps a lock of its own and never calls
-// back into the device.
-class SimDataStore {
-public:
-    virtual ~SimDataStore() = default;
-    // The data-in of a read of a type it keeps (the device pads or cuts it to
-    // dwLength and writes the control id), else nullopt.
-    virtual std::optional<Bytes> Read(uint16_t wDataType, uint32_t dwLength) = 0;
-    // Takes a completed data-out; false for a type it does not keep.
-    virtual bool Send(uint16_t wDataType, const Bytes& block) = 0;
-};
 
 class SimDevice {
 public:
@@ -158,14 +165,14 @@ public:
     void ClearPages();      // also forgets where the sides were
     void ClearFaults();
     void SetLogging(bool blOn);
-    // Stores are asked in the order they were attached.
-    void AttachStore(std::shared_ptr<SimDataStore> store);
+    void AttachUnit(std::shared_ptr<SimDataUnit> unit);
 
     // What the device received.
     std::vector<SimLogEntry> Log() const;
     std::vector<Bytes> Commands() const;                    // the 12 bytes of each command
     void ClearLog();
     std::optional<Bytes> SentData(uint16_t wDataType) const;  // last Send of that type
+    std::vector<SimDataOut> DataOuts() const;                  // every Send, in order
     std::optional<Bytes> Window() const;                       // last SetWindow block
     size_t PagesLeft() const;
 
@@ -246,7 +253,8 @@ private:
     std::map<uint16_t, Bytes> m_read;
     std::map<uint8_t, Bytes> m_media;
     std::map<uint16_t, Bytes> m_sent;
-    std::vector<std::shared_ptr<SimDataStore>> m_stores;
+    std::vector<SimDataOut> m_dataOuts;
+    std::vector<std::shared_ptr<SimDataUnit>> m_units;
     std::optional<Bytes> m_window;
     Bytes m_button;
     std::deque<Bytes> m_buttonReports;

@@ -334,8 +334,10 @@ bool SimDirectLinkServer::ServeRequest(int fd, const SimRequest& r)
 
     m_buffer.resize(r.dwLength);
     std::optional<SimFault> fault = m_device.TransportFault();
-    if (fault && fault->kind == SimFaultKind::ShortDataOut)
-        fault.reset();   // a stream takes every byte it is sent
+    // A stream takes every byte it is sent and has no packets.
+    if (fault && (fault->kind == SimFaultKind::ShortDataOut || fault->kind == SimFaultKind::ZeroLengthPacket ||
+                  fault->kind == SimFaultKind::ZeroLengthPackets))
+        fault.reset();
     switch (m_device.Phase()) {
     case SimPhase::Idle:
         m_device.ButtonPacket(m_buffer.data(), r.dwLength);

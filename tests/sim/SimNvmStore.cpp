@@ -67,6 +67,12 @@ void SimNvmStore::CorruptNextReadBack()
     m_blCorruptArmed = true;
 }
 
+void SimNvmStore::FailWrite(uint32_t dwSkip)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failWrite = dwSkip;
+}
+
 Bytes SimNvmStore::ImprinterMemory() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -95,44 +101,51 @@ SimNvmStore::Field SimNvmStore::TagField(uint8_t bVersion, uint32_t dwTag)
     return {static_cast<uint16_t>(row.wOffset + (bVersion == 2 ? 1 : 0)), row.bWidth};
 }
 
-std::optional<Bytes> SimNvmStore::Read(uint16_t wDataType, uint32_t dwLength)
+bool SimNvmStore::Read(uint16_t wDataType, uint32_t dwLength, Bytes& reply, std::optional<SimSense>&)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (wDataType == kImprinterMemory)
-        return m_imprinter.empty() ? std::nullopt : std::optional<Bytes>(m_imprinter);
+    if (wDataType == kImprinterMemory) {
+        reply = m_imprinter;
+        return !m_imprinter.empty();
+    }
     if (m_record.size() < 5)
-        return std::nullopt;
+        return false;
     if (wDataType == kRead) {
-        Bytes record = m_record;
+        reply = m_record;
         // Only the read of the record itself, not of its header.
         if (m_blCorruptNext && dwLength > 5) {
             m_blCorruptNext = false;
-            record[HeaderSize(record[2]) + 29] ^= 0x5A;   // the low byte of BornMonth
+            reply[HeaderSize(reply[2]) + 29] ^= 0x5A;   // the low byte of BornMonth
         }
-        return record;
+        return true;
     }
     if (wDataType < kFirstTag || wDataType > kLastTag)
-        return std::nullopt;
+        return false;
     const Field f = TagField(m_record[2], wDataType - kFirstTag + 1);
     if (f.bWidth == 0 || f.wOffset + f.bWidth > m_record.size())
-        return std::nullopt;
-    Bytes block(kTagHeader + f.bWidth, 0);
-    block[2] = 1;
-    block[3] = f.bWidth;
-    std::copy_n(m_record.begin() + f.wOffset, f.bWidth, block.begin() + kTagHeader);
-    return block;
+        return false;
+    reply.assign(kTagHeader + f.bWidth, 0);
+    reply[2] = 1;
+    reply[3] = f.bWidth;
+    std::copy_n(m_record.begin() + f.wOffset, f.bWidth, reply.begin() + kTagHeader);
+    return true;
 }
 
-bool SimNvmStore::Send(uint16_t wDataType, const Bytes& block)
+void SimNvmStore::Sent(uint16_t wDataType, const Bytes& block, std::optional<SimSense>& check)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (wDataType == kImprinterMemory) {
         m_imprinter = block;
-        return true;
+        return;
     }
     if (m_record.size() < 5)
-        return false;
+        return;
     if (wDataType == kWrite) {
+        if (m_failWrite && (*m_failWrite)-- == 0) {
+            m_failWrite.reset();
+            check = SimSense::Code(4, 0);   // hardware error
+            return;
+        }
         // The block's header is the record's with the DTQ after it.
         const size_t nHeader = HeaderSize(m_record[2]);
         if (block.size() > nHeader + kDTQSize) {
@@ -142,16 +155,15 @@ bool SimNvmStore::Send(uint16_t wDataType, const Bytes& block)
         ++m_writes;
         m_blCorruptNext = m_blCorruptArmed;
         m_blCorruptArmed = false;
-        return true;
+        return;
     }
     if (wDataType < kFirstTag || wDataType > kLastTag)
-        return false;
+        return;
     const Field f = TagField(m_record[2], wDataType - kFirstTag + 1);
     if (f.bWidth == 0 || block.size() < kTagHeader || f.wOffset + f.bWidth > m_record.size())
-        return true;
+        return;
     const size_t n = std::min<size_t>(block.size() - kTagHeader, f.bWidth);
     std::copy_n(block.begin() + kTagHeader, n, m_record.begin() + f.wOffset);
-    return true;
 }
 
 // Short forms keep the value from byte 4, long forms from 7, table forms their record from 5;
@@ -182,35 +194,32 @@ void SimValueStore::SetValue(uint16_t wDataType, Bytes value)
     m_values[wDataType] = std::move(value);
 }
 
-std::optional<Bytes> SimValueStore::Read(uint16_t wDataType, uint32_t)
+bool SimValueStore::Read(uint16_t wDataType, uint32_t, Bytes& reply, std::optional<SimSense>&)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Slot* pSlot = SlotOf(wDataType);
     auto it = m_values.find(wDataType);
     if (!pSlot || it == m_values.end())
-        return std::nullopt;
+        return false;
     const Bytes& value = it->second;
-    Bytes block(pSlot->bReadAt + value.size(), 0);
-    const auto dwSize = static_cast<uint32_t>(block.size());
-    block[2] = 1;
+    reply.assign(pSlot->bReadAt + value.size(), 0);
+    const auto dwSize = static_cast<uint32_t>(reply.size());
+    reply[2] = 1;
     if (pSlot->blLongRead) {
         for (int i = 0; i < 4; ++i)
-            block[3 + i] = static_cast<uint8_t>(dwSize >> (24 - 8 * i));
+            reply[3 + i] = static_cast<uint8_t>(dwSize >> (24 - 8 * i));
     } else {
-        block[3] = static_cast<uint8_t>(dwSize);
+        reply[3] = static_cast<uint8_t>(dwSize);
     }
-    std::copy(value.begin(), value.end(), block.begin() + pSlot->bReadAt);
-    return block;
+    std::copy(value.begin(), value.end(), reply.begin() + pSlot->bReadAt);
+    return true;
 }
 
-bool SimValueStore::Send(uint16_t wDataType, const Bytes& block)
+void SimValueStore::Sent(uint16_t wDataType, const Bytes& block, std::optional<SimSense>&)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const Slot* pSlot = SlotOf(wDataType);
-    if (!pSlot)
-        return false;
-    m_values[wDataType] = block.size() > pSlot->bSentAt ? Bytes(block.begin() + pSlot->bSentAt, block.end()) : Bytes{};
-    return true;
+    if (const Slot* pSlot = SlotOf(wDataType))
+        m_values[wDataType] = block.size() > pSlot->bSentAt ? Bytes(block.begin() + pSlot->bSentAt, block.end()) : Bytes{};
 }
 
 } // namespace lxsim

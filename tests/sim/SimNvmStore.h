@@ -15,7 +15,7 @@ namespace lxsim {
 // The NVM record in device form (version 1 or 2): read whole with data type
 // 105 (its header first, then from its start), written whole with 133, one
 // tag (1 to 22) read and written with 255 + tag; the imprinter memory block with 523.
-class SimNvmStore : public SimDataStore {
+class SimNvmStore : public SimDataUnit {
 public:
     static constexpr uint16_t kRead = 105;
     static constexpr uint16_t kWrite = 133;
@@ -29,6 +29,8 @@ public:
     void SetRecord(Bytes record);
     // The next whole read after the next whole write answers with a date word changed, once.
     void CorruptNextReadBack();
+    // The whole write after dwSkip more fails with a hardware error and is not kept, once.
+    void FailWrite(uint32_t dwSkip);
     Bytes ImprinterMemory() const;
     void SetImprinterMemory(Bytes block);
     // Whole writes taken so far.
@@ -42,12 +44,13 @@ public:
     };
     static Field TagField(uint8_t bVersion, uint32_t dwTag);
 
-    std::optional<Bytes> Read(uint16_t wDataType, uint32_t dwLength) override;
-    bool Send(uint16_t wDataType, const Bytes& block) override;
+    bool Read(uint16_t wDataType, uint32_t dwLength, Bytes& reply, std::optional<SimSense>& check) override;
+    void Sent(uint16_t wDataType, const Bytes& block, std::optional<SimSense>& check) override;
 
 private:
     mutable std::mutex m_mutex;
     Bytes m_record;
+    std::optional<uint32_t> m_failWrite;
     Bytes m_imprinter;
     bool m_blCorruptArmed = false;
     bool m_blCorruptNext = false;
@@ -56,14 +59,14 @@ private:
 
 // One value per data type: a send replaces it (the bytes after the header of
 // its send form), a read answers it in the read form of the type.
-class SimValueStore : public SimDataStore {
+class SimValueStore : public SimDataUnit {
 public:
     // The value of a type as the device keeps it; empty before a send.
     Bytes Value(uint16_t wDataType) const;
     void SetValue(uint16_t wDataType, Bytes value);
 
-    std::optional<Bytes> Read(uint16_t wDataType, uint32_t dwLength) override;
-    bool Send(uint16_t wDataType, const Bytes& block) override;
+    bool Read(uint16_t wDataType, uint32_t dwLength, Bytes& reply, std::optional<SimSense>& check) override;
+    void Sent(uint16_t wDataType, const Bytes& block, std::optional<SimSense>& check) override;
 
 private:
     struct Slot {

@@ -67,12 +67,13 @@ Bytes SimScannerProfile::Inquiry() const
     q[97] = blImprinter ? 0x04 : 0;
     std::memset(&q[112], 1, 8);                            // line multiples
     q[120] = blGamma512 ? 0x10 : 0;
-    q[125] = static_cast<uint8_t>((blDateTime ? 0x04 : 0) | (blEAT ? 0x80 : 0));
+    q[125] = static_cast<uint8_t>((blDateTime ? 0x04 : 0) | (blBulkButtons ? 0x20 : 0) | (blEAT ? 0x80 : 0));
     if (blEAT && wInquiryLength >= kEATOffset + 20) {
         PutBe16(q, 126, kEATOffset);
         q[kEATOffset] = 20;                                // its length, low byte first
         PutBe16(q, kEATOffset + 2, 1200);                  // second maximum X resolution
         q[kEATOffset + 6] = 0x02;
+        q[kEATOffset + 7] = bStorageFlags;
         q[kEATOffset + 8] = 0x01;
     }
     return q;
@@ -104,6 +105,8 @@ Bytes SimScannerProfile::ImprinterStatus() const
 {
     Bytes b(71, 0);
     b[7] = blImprinterPresent ? 0x03 : 0x00;               // present, head on
+    for (size_t n = 14; n < 34; ++n)
+        b[n] = static_cast<uint8_t>(0x40 + n);             // abilities the driver passes on
     return b;
 }
 

@@ -21,6 +21,8 @@ struct SimScannerProfile {
     bool blImprinterPresent = true;    // the imprinter's status block reports it present
     bool blGamma512 = false;           // gamma tables of 512 entries (byte 120 high nibble 1)
     bool blEAT = true;                 // carries an extended ability table (byte 125 bit 7)
+    bool blBulkButtons = false;        // buttons are read with data type 161 (byte 125 bit 5)
+    uint8_t bStorageFlags = 0;         // internal storage: extended ability table byte 7
 
     // Offsets of the inquiry reply.
     static constexpr uint16_t kVendorText = 160;

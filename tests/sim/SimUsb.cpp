@@ -132,6 +132,12 @@ struct SimUsbDevice::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(r);
     }
+    // sysfs shows nothing for an unconfigured device, else the value and a line feed.
+    void ShowConfiguration()
+    {
+        const std::string value = uActiveConfig ? std::to_string(uActiveConfig) + "\n" : "";
+        umockdev_testbed_set_attribute(testbed, sysPath.c_str(), "bConfigurationValue", value.c_str());
+    }
     bool Gone() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -146,6 +152,10 @@ struct SimUsbDevice::Impl {
     SimDevice& device;
     const uint32_t dwCapabilities;
     UMockdevIoctlBase* handler = nullptr;
+    // Where the configuration shows, as the kernel's sysfs shows it.
+    UMockdevTestbed* testbed = nullptr;
+    std::string sysPath;
+    unsigned uConfigValue = 1;          // the descriptor's
 
     mutable std::mutex mutex;   // guards what follows: the test thread reads it
     std::vector<SimUsbRequest> requests;
@@ -153,10 +163,12 @@ struct SimUsbDevice::Impl {
     std::map<unsigned int, UMockdevIoctlClient*> owners;   // claimed interfaces
     int iClaims = 0;
     bool gone = false;
+    unsigned uActiveConfig = 0;
 
     // The exchange in progress, seen by the handler thread only.
     uint32_t dwServed = 0;             // data-in bytes of this exchange
     bool blCancelContinuation = false; // a short URB ended the transfer: drop its continuations
+    bool blZeroLengthSent = false;     // the one zero-length packet of a fault went
 };
 
 void SimUsbDevice::Impl::Handle(UMockdevIoctlClient* client)
@@ -219,8 +231,17 @@ void SimUsbDevice::Impl::Interface(UMockdevIoctlClient* client, unsigned long re
         auto owner = owners.find(uValue);
         if (gone) {
             iErrno = ENODEV;
+        } else if (r.kind == SimUsbRequest::SetConfiguration) {
+            if (uValue != 0 && uValue != uConfigValue) {
+                iErrno = EINVAL;
+            } else {
+                uActiveConfig = uValue;
+                ShowConfiguration();
+            }
         } else if (r.kind == SimUsbRequest::Claim) {
-            if (owner != owners.end() && owner->second != client) {
+            if (uActiveConfig == 0) {
+                iErrno = ENOENT;   // an unconfigured device has no interfaces
+            } else if (owner != owners.end() && owner->second != client) {
                 iErrno = EBUSY;
             } else {
                 owners[uValue] = client;
@@ -371,6 +392,7 @@ Outcome SimUsbDevice::Impl::Control(uint8_t* p, uint32_t n)
         device.Command(data);
         dwServed = 0;
         blCancelContinuation = false;
+        blZeroLengthSent = false;
         return Completed(dwWant);
     }
     if (s[0] == 0x80 && s[1] == 6) {
@@ -399,11 +421,21 @@ Outcome SimUsbDevice::Impl::BulkIn(const usbdevfs_urb& urb, uint8_t* p, uint32_t
     blCancelContinuation = false;
     const std::optional<SimFault> fault = device.TransportFault();
     const SimFaultKind kind = fault ? fault->kind : SimFaultKind::CheckCondition;
+    const bool blZeroLength = kind == SimFaultKind::ZeroLengthPacket || kind == SimFaultKind::ZeroLengthPackets;
     Outcome o;
-    switch (device.Phase()) {
+    if (blZeroLength && (device.Phase() == SimPhase::Status || dwServed >= fault->dwBytes) &&
+        (kind == SimFaultKind::ZeroLengthPackets || !blZeroLengthSent)) {
+        blZeroLengthSent = true;
+        o = Completed(0);
+    } else switch (device.Phase()) {
     case SimPhase::DataIn: {
         uint32_t dwAllowed = n;
-        if (kind == SimFaultKind::ShortDataIn || kind == SimFaultKind::Disconnect || kind == SimFaultKind::Stall) {
+        if (blZeroLength) {
+            // The block before the zero-length packet ends where the fault says.
+            if (dwServed < fault->dwBytes)
+                dwAllowed = std::min(n, fault->dwBytes - dwServed);
+        } else if (kind == SimFaultKind::ShortDataIn || kind == SimFaultKind::Disconnect ||
+                   kind == SimFaultKind::Stall) {
             dwAllowed = std::min(n, fault->dwBytes > dwServed ? fault->dwBytes - dwServed : 0);
             if (dwAllowed == 0 && kind != SimFaultKind::ShortDataIn) {
                 if (kind == SimFaultKind::Disconnect) {
@@ -502,6 +534,12 @@ void SimUsbDevice::Unplug()
     m->gone = true;
 }
 
+unsigned SimUsbDevice::ActiveConfiguration() const
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->uActiveConfig;
+}
+
 // ---- the test bed ----
 
 struct SimUsbBus::Impl {
@@ -569,7 +607,7 @@ bool SimUsbBus::InMockEnvironment() const
     return umockdev_in_mock_environment();
 }
 
-SimUsbDevice* SimUsbBus::AddDevice(SimDevice& device, uint32_t dwCapabilities)
+SimUsbDevice* SimUsbBus::AddDevice(SimDevice& device, uint32_t dwCapabilities, SimUsbStart start)
 {
     const unsigned uIndex = static_cast<unsigned>(m->devices.size()) + 1;
     char szNode[64], szPath[64], szNumber[8];
@@ -580,17 +618,18 @@ SimUsbDevice* SimUsbBus::AddDevice(SimDevice& device, uint32_t dwCapabilities)
     const Bytes config = device.ConfigDescriptor();
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     const std::string hex = Hex(descriptors);
-    // A configuration numbered 0 is what libusb sees of a device in configuration 0.
-    const unsigned uConfiguration = config.size() > 5 ? config[5] : 1;
     const std::string record = std::string("P: ") + szPath + "\nN: bus/usb/001/" + szNumber + "=" + hex +
                                "\nE: SUBSYSTEM=usb\nE: DEVNAME=" + szNode +
                                "\nE: DEVTYPE=usb_device\nE: BUSNUM=001\nE: DEVNUM=" + szNumber +
                                "\nA: busnum=1\\n\nA: devnum=" + std::to_string(uIndex + 1) +
-                               "\\n\nA: speed=480\\n\nA: bConfigurationValue=" + std::to_string(uConfiguration) +
-                               "\\n\nH: descriptors=" + hex + "\n";
+                               "\\n\nA: speed=480\\n\nH: descriptors=" + hex + "\n";
 
     std::unique_ptr<SimUsbDevice> node(new SimUsbDevice(device, szNode, dwCapabilities));
     SimUsbDevice::Impl* impl = node->m.get();
+    impl->testbed = m->testbed;
+    impl->sysPath = std::string("/sys") + szPath;
+    impl->uConfigValue = config.size() > 5 ? config[5] : 1;
+    impl->uActiveConfig = start == SimUsbStart::Configured ? impl->uConfigValue : 0;
     bool ok = false;
     m->OnLoop([&] {
         impl->handler = umockdev_ioctl_base_new();
@@ -600,6 +639,8 @@ SimUsbDevice* SimUsbBus::AddDevice(SimDevice& device, uint32_t dwCapabilities)
         // The handler first: the node must answer from the moment it exists.
         ok = umockdev_testbed_attach_ioctl(m->testbed, szNode, impl->handler, &error) &&
              umockdev_testbed_add_from_string(m->testbed, record.c_str(), &error);
+        if (ok)
+            impl->ShowConfiguration();
         if (error) {
             std::fprintf(stderr, "SimUsbBus: %s\n", error->message);
             g_error_free(error);

@@ -26,6 +26,11 @@ constexpr uint32_t kSimUsbCapsWhole = kSimUsbCapsSplit | kSimUsbCapBulkScatterGa
 
 enum class SimUrbType : uint8_t { Iso = 0, Interrupt = 1, Control = 2, Bulk = 3 };
 
+// How a device is plugged in. The kernel leaves a device without a matching
+// driver unconfigured until someone selects a configuration: its sysfs
+// bConfigurationValue is then empty and it has no interfaces to claim.
+enum class SimUsbStart { Configured, Unconfigured };
+
 // One request the device node received, in order.
 struct SimUsbRequest {
     enum Kind { Claim, Release, SetConfiguration, Submit, Discard, Other } kind;
@@ -56,6 +61,8 @@ public:
     int Claims() const;
     // The device is gone: every transfer fails as on an unplugged device.
     void Unplug();
+    // The selected configuration value; 0 while unconfigured.
+    unsigned ActiveConfiguration() const;
 
 private:
     friend class SimUsbBus;
@@ -79,7 +86,8 @@ public:
     bool InMockEnvironment() const;
     // Plugs in a device on bus 1 answered by the model, with its current
     // descriptors; null on failure. The node lives as long as the bus.
-    SimUsbDevice* AddDevice(SimDevice& device, uint32_t dwCapabilities = kSimUsbCapsSplit);
+    SimUsbDevice* AddDevice(SimDevice& device, uint32_t dwCapabilities = kSimUsbCapsSplit,
+                            SimUsbStart start = SimUsbStart::Configured);
 
 private:
     struct Impl;
