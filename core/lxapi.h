@@ -6,6 +6,7 @@
 #include "core/LXDeviceList.h"
 #include "core/LXExport.h"
 #include "core/LXServiceRecords.h"
+#include "scan/LXScanParameter.h"
 
 #include <cstdint>
 
@@ -89,3 +90,25 @@ LXAPI long LXIOUnlock(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXSCSICommand(uint32_t dwCtrlID, uint32_t* pHandle, LX_SCSICommandPhase Command, LX_SCSIPhase Data,
                          LX_SCSIPhase Status);
 LXAPI long LXUSBBypass(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, LX_USBBypassParameter Parameter);
+// Checks the host's scan parameter against the device and keeps it for the next
+// job; a refused record leaves the one before in force. During a job: compared only.
+LXAPI long LXSetParameter(uint32_t dwCtrlID, uint32_t* pHandle, const SCANPARAMETER_UNION* pParam);
+// The device's own image processing; side 0 both, 1 front, 2 rear.
+LXAPI long LXSetHWProcess(uint32_t dwCtrlID, uint32_t* pHandle, const HWIMAGEPROCPARAMETER_UNION* pParam,
+                          uint32_t dwSide);
+// A gamma table for a head (0: both) and a filter (0 with head 0: the three colours).
+LXAPI long LXSetGamma(uint32_t dwCtrlID, uint32_t* pHandle, const uint8_t* pTable, uint32_t dwSize,
+                      uint32_t dwBits, uint32_t dwFilter, uint32_t dwHead);
+// The last page's information: a new block (*ppInfo null) or one the driver made.
+LXAPI long LXRequestImageInfo(uint32_t dwCtrlID, uint32_t* pHandle, IMAGEINFORMATION_UNION** ppInfo);
+// Sensor 0 paper (item type 0 or 1), 1 sense, 2 selection number (item type 0).
+LXAPI long LXSensorStatus(uint32_t dwCtrlID, uint32_t* pHandle, const uint64_t* pqwSensorId, uint8_t* pbStatus,
+                          uint32_t dwItemType);
+// Ejects the paper in a direction; extra setting bit 0 catches it after the eject.
+LXAPI long LXReleasePaper(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwDir, uint32_t dwPages,
+                          uint32_t dwExtraSetting);
+// An image the next job sends to the device (older builds).
+LXAPI long LXSendImageInfo(uint32_t dwCtrlID, uint32_t* pHandle, const SENDIMAGEINFORMATION_UNION* pInfo);
+LXAPI long LXStartSend(uint32_t dwCtrlID, uint32_t* pHandle);
+LXAPI long LXStopSend(uint32_t dwCtrlID, uint32_t* pHandle);
+LXAPI long LXSendImageData(uint32_t dwCtrlID, uint32_t* pHandle, const uint8_t* pData, uint32_t dwSize);

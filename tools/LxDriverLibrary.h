@@ -50,6 +50,16 @@ public:
         Bind(IOUnlock, "LXIOUnlock");
         Bind(SCSICommand, "LXSCSICommand");
         Bind(USBBypass, "LXUSBBypass");
+        Bind(SetParameter, "LXSetParameter");
+        Bind(SetHWProcess, "LXSetHWProcess");
+        Bind(SetGamma, "LXSetGamma");
+        Bind(RequestImageInfo, "LXRequestImageInfo");
+        Bind(SensorStatus, "LXSensorStatus");
+        Bind(ReleasePaper, "LXReleasePaper");
+        Bind(SendImageInfo, "LXSendImageInfo");
+        Bind(StartSend, "LXStartSend");
+        Bind(StopSend, "LXStopSend");
+        Bind(SendImageData, "LXSendImageData");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -91,6 +101,16 @@ public:
     decltype(&::LXIOUnlock) IOUnlock = nullptr;
     decltype(&::LXSCSICommand) SCSICommand = nullptr;
     decltype(&::LXUSBBypass) USBBypass = nullptr;
+    decltype(&::LXSetParameter) SetParameter = nullptr;
+    decltype(&::LXSetHWProcess) SetHWProcess = nullptr;
+    decltype(&::LXSetGamma) SetGamma = nullptr;
+    decltype(&::LXRequestImageInfo) RequestImageInfo = nullptr;
+    decltype(&::LXSensorStatus) SensorStatus = nullptr;
+    decltype(&::LXReleasePaper) ReleasePaper = nullptr;
+    decltype(&::LXSendImageInfo) SendImageInfo = nullptr;
+    decltype(&::LXStartSend) StartSend = nullptr;
+    decltype(&::LXStopSend) StopSend = nullptr;
+    decltype(&::LXSendImageData) SendImageData = nullptr;
 
 private:
     template <class F>
