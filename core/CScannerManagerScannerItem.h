@@ -85,7 +85,6 @@ struct CScannerManagerScannerItem : IoObjectOwner, LxScannerItemFields {
 
     int32_t lLastError = 0;               // code of the last failed step
     int32_t lLastStatus = 0;              // the code when the last error is 0
-    uint32_t dwScaleUpRequest = 0;        // general send 0x401B; the next job's scan parameters take it
 
     CScannerManagerScannerItem();
     CScannerManagerScannerItem(const CScannerManagerScannerItem&) = delete;
