@@ -16,6 +16,7 @@ constexpr int32_t LX_ERR_END_OF_PAGE = -2022;
 constexpr int32_t LX_ERR_FAILURE = -2023;   // failed device transfer, thread or start-up
 constexpr int32_t LX_ERR_SKEW = -2033;
 constexpr int32_t LX_ERR_END_OF_FILE = -2038;
+constexpr int32_t LX_ERR_LAMP_OFF = -2041;
 constexpr int32_t LX_ERR_BLANK_PAGE = -2039;
 constexpr int32_t LX_ERR_END_OF_SHEET = -2045;
 constexpr int32_t LX_ERR_GENERAL = -2999;
