@@ -116,7 +116,9 @@ long StopJobOf(uint32_t dwCtrlID, uint32_t* pHandle)
 {
     long lRet = LX_OK;
     const long lFrame = LxDeviceExport("LXStopJob", pHandle, LxDeviceAccess::None, [&](CScannerManagerScannerItem& item) {
-        if (item.blJobRunning) {
+        // A job is what StartJob made: its pipes and its IO thread.
+        const LxJobRecord& J = item.Job;
+        if (item.blJobRunning && (J.nPipeCount > 0 || IsValidLxThread(&J.hIOThread))) {
             DbgPrintf(1, "LXStopJob have job stop");
             if (item.lLastError == LX_OK)
                 DoCancel(item);

@@ -12,6 +12,18 @@
 #include <mutex>
 #include <vector>
 
+// Bytes that differ from page to page and from side to side.
+inline std::vector<uint8_t> PagePattern(size_t n, uint32_t dwSeed)
+{
+    std::vector<uint8_t> b(n);
+    uint32_t x = dwSeed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
+}
+
 struct JobExports {
     long (*StartJob)(uint32_t, uint32_t*);
     long (*StartScan)(uint32_t, uint32_t*, ScanDataCallback, uint32_t);

@@ -33,18 +33,6 @@ inline SCANPARAMETER_UNION RawParameter(uint16_t wMethod, int32_t lPixels, int32
     return p;
 }
 
-// Bytes that differ from page to page and from side to side.
-inline lxsim::Bytes PagePattern(size_t n, uint32_t dwSeed)
-{
-    lxsim::Bytes b(n);
-    uint32_t x = dwSeed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(x >> 24);
-    }
-    return b;
-}
-
 // The 7-byte duplex information block: transfer mode and interleave unit.
 inline lxsim::Bytes DuplexInfo(uint8_t bMode, uint16_t wUnit = 0)
 {

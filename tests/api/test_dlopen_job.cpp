@@ -25,17 +25,6 @@ constexpr int32_t kPixels = 800;
 constexpr int32_t kLines = 300;
 constexpr size_t kPageBytes = size_t(kPixels) * kLines;
 
-lxsim::Bytes Pattern(size_t n, uint32_t dwSeed)
-{
-    lxsim::Bytes b(n);
-    uint32_t x = dwSeed * 2654435761u + 7;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>(x >> 24);
-    }
-    return b;
-}
-
 struct JobRow {
     const char* pszName;
     uint16_t wMethod;          // 1 feeder front, 4 both sides
@@ -106,10 +95,10 @@ TEST_P(JobHostTest, HostReceivesThePagesTheScannerSent)
     std::vector<lxsim::Bytes> sent;
     for (uint32_t i = 0; i < row.dwSheets; ++i) {
         auto page = std::make_shared<lxsim::SimPage>();
-        page->front = Pattern(kPageBytes, 2 * i + 1);
+        page->front = PagePattern(kPageBytes, 2 * i + 1);
         sent.push_back(page->front);
         if (blDuplex) {
-            page->rear = Pattern(kPageBytes, 2 * i + 2);
+            page->rear = PagePattern(kPageBytes, 2 * i + 2);
             page->blDuplex = true;
             sent.push_back(page->rear);
         }
