@@ -323,3 +323,27 @@ TEST_F(JobTest, SendModeSendsTheImageBeforeTheReadsAndReadsNothingWithoutACallba
     const std::vector<std::string> wire = Wire();
     EXPECT_EQ(wire, kJobStart + Lines({"AA 9A", "AA 0"}) + kSetUp + Lines({"E6 3", "E7 0", "E7 2"}));
 }
+
+// A job stopped between its pages ends at once, whether its IO thread reads
+// ahead (batch) or waits for the next page call (page mode).
+class StopJobBetweenPagesTest : public JobTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(StopJobBetweenPagesTest, EndsTheJobAndReleasesTheUnit)
+{
+    SCANPARAMETER_UNION p = RawParameter(1, kPixels, kLines);
+    p.CtrlMode = GetParam();
+    Open(p);
+    for (uint32_t i = 0; i < 4; ++i)
+        AddSheet(PagePattern(kPageBytes, 100 + i));
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(host->ScanPage(kBlock).lStop, 0);
+    EXPECT_EQ(host->StopJob(), 0);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(Wire().back(), "E7 2");
+    // Stopping again, or a stray page stop, finds no job.
+    EXPECT_EQ(host->StopJob(), 0);
+    EXPECT_EQ(LXStopScan(kTestCtrlId, &dwHandle, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, StopJobBetweenPagesTest, ::testing::Values(uint16_t{0}, uint16_t{1}),
+                         [](const auto& info) { return info.param ? std::string("PageMode") : std::string("Batch"); });
