@@ -174,7 +174,10 @@ public:
             else
                 Write(*pOut, h);
             if (m_dwPrevType == PIPE_PACKET_EOP) {
+                // An infrared and ultraviolet sheet leaves as two pages.
                 MovePage(*pIn, *pOut);
+                if (m_blIRUV)
+                    pOut->IncreasePageCount();
                 m_blIRUV = IsIRUVDevice(LxScanModeBase(m_Device.ScanMode)) || !m_blIRUV;
             }
             TakeCancel();
