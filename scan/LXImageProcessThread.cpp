@@ -10,7 +10,7 @@
 
 namespace {
 
-const LxStageTexts kTexts = {"ImageProcessThread :", "ImageProcessThread:"};
+const LxStageTexts kTexts = {"ImageProcessThread :", "ImageProcessThread:", false};
 
 // The chain's output for a payload; no chain passes the data unchanged.
 bool RunChain(CImageProcess* pChain, const uint8_t* pData, uint32_t dwSize, const uint8_t** ppOut, uint32_t* pdwOut)
@@ -48,12 +48,37 @@ void RewritePageInformation(std::vector<uint8_t>& payload, Rewrite rewrite)
     std::memcpy(payload.data(), &info, sizeof info);
 }
 
+// What the one-input variants share: a strip through a chain, and the page's byte count.
+class ImageProcessThread : public LxStageThread {
+protected:
+    using LxStageThread::LxStageThread;
+
+    void ProcessStrip(CExtPipe& in, CExtPipe& out, PipePacketHeader h, CImageProcess* pChain, const LxJobBuffer& buffer)
+    {
+        if (!ReadPayload(in, buffer)) {
+            WriteStatus(out, LX_ERR_FAILURE);
+            return;
+        }
+        const uint8_t* pResult = nullptr;
+        uint32_t dwResult = 0;
+        if (!RunChain(pChain, buffer.pData, h.dwSize, &pResult, &dwResult)) {
+            WriteStatus(out, ChainError(pChain));
+            return;
+        }
+        m_qwPageBytes += dwResult;
+        h.dwSize = h.dwEffectiveSize = dwResult;
+        Write(out, h, pResult, dwResult);
+    }
+
+    uint64_t m_qwPageBytes = 0;
+};
+
 // _Simplex, and _Duplex_JpegDecode: one input and output pair at a time, the
 // rear pair for the even pages of a two-sided device.
-class ImageProcessSimplex : public LxStageThread {
+class ImageProcessSimplex : public ImageProcessThread {
 public:
     ImageProcessSimplex(CScannerManagerScannerItem& item, bool blAlternate)
-        : LxStageThread(item, kTexts), m_blAlternate(blAlternate && item.Job.DeviceParameter.ScanMethod == 4)
+        : ImageProcessThread(item, kTexts), m_blAlternate(blAlternate && item.Job.DeviceParameter.ScanMethod == 4)
     {
         m_pStatusOut = m_Job.pProcessOut[0];
     }
@@ -69,24 +94,10 @@ public:
         PipePacketHeader h = ReadHeader(*pIn);
         bool blMore = true;
         if (IsData(h)) {
-            LogData(h);
             if (!m_blPrevData)
                 ResetChain(pChain);
-            if (m_blFailed || m_blCancelled) {
-                DropPayload(*pIn);
-            } else if (!ReadPayload(*pIn, m_Job.ImageBuffer[m_iSide])) {
-                WriteStatus(*pOut, LX_ERR_FAILURE);
-            } else {
-                const uint8_t* pResult = nullptr;
-                uint32_t dwResult = 0;
-                if (RunChain(pChain, m_Job.ImageBuffer[m_iSide].pData, h.dwSize, &pResult, &dwResult)) {
-                    m_qwPageBytes += dwResult;
-                    h.dwSize = h.dwEffectiveSize = dwResult;
-                    Write(*pOut, h, pResult, dwResult);
-                } else {
-                    WriteStatus(*pOut, ChainError(pChain));
-                }
-            }
+            if (!DataDropped(*pIn, h))
+                ProcessStrip(*pIn, *pOut, h, pChain, m_Job.ImageBuffer[m_iSide]);
         } else {
             LogForward(h);
             std::vector<uint8_t> payload = ReadPayload(*pIn);
@@ -134,7 +145,6 @@ private:
     int m_iSide = LX_SIDE_FRONT;
     bool m_blPrevData = false;
     bool m_blPageDone = false;
-    uint64_t m_qwPageBytes = 0;
 };
 
 // The image state of _SimplexWithIRUV and how it moves on.
@@ -156,10 +166,10 @@ IRUVState NextIRUVState(uint32_t dwHostMode, IRUVState state)
     return kNext[state];
 }
 
-class ImageProcessIRUV : public LxStageThread {
+class ImageProcessIRUV : public ImageProcessThread {
 public:
     explicit ImageProcessIRUV(CScannerManagerScannerItem& item)
-        : LxStageThread(item, kTexts), m_eState(InitialIRUVState(LxScanModeBase(item.Job.HostParameter.ScanMode)))
+        : ImageProcessThread(item, kTexts), m_eState(InitialIRUVState(LxScanModeBase(item.Job.HostParameter.ScanMode)))
     {
         m_pStatusOut = m_Job.pProcessOut[0];
         DbgPrintf(2, "ImageProcessThread : Init image state=%d", m_eState);
@@ -176,27 +186,14 @@ public:
         PipePacketHeader h = ReadHeader(*pIn);
         bool blMore = true;
         if (IsData(h)) {
-            LogData(h);
             if (!m_blPrevData) {
                 ResetChain(pChain);
                 m_qwPageBytes = 0;
             }
-            if (m_blFailed || m_blCancelled) {
-                DropPayload(*pIn);
-            } else if (!ReadPayload(*pIn, m_Job.ImageBuffer[0])) {
-                WriteStatus(*pOut, LX_ERR_FAILURE);
-            } else {
+            if (!DataDropped(*pIn, h)) {
                 if (!pChain || pChain->dwStageCount == 0)
                     DbgPrintf(3, "ImageProcessThread : No need process, pass data.");
-                const uint8_t* pResult = nullptr;
-                uint32_t dwResult = 0;
-                if (RunChain(pChain, m_Job.ImageBuffer[0].pData, h.dwSize, &pResult, &dwResult)) {
-                    m_qwPageBytes += dwResult;
-                    h.dwSize = h.dwEffectiveSize = dwResult;
-                    Write(*pOut, h, pResult, dwResult);
-                } else {
-                    WriteStatus(*pOut, ChainError(pChain));
-                }
+                ProcessStrip(*pIn, *pOut, h, pChain, m_Job.ImageBuffer[0]);
             }
         } else {
             LogForward(h);
@@ -232,7 +229,6 @@ public:
 private:
     IRUVState m_eState;
     bool m_blPrevData = false;
-    uint64_t m_qwPageBytes = 0;
 };
 
 // _Duplex: both sides of every data packet, the rear payload first.

@@ -56,7 +56,7 @@ struct KeptPacket {
 // ---------------------------------------------------------------------------
 // JPEG decode
 
-const LxStageTexts kDecodeTexts = {"JpegDecodeThread:", "JpegDecodeThread:"};
+const LxStageTexts kDecodeTexts = {"JpegDecodeThread:", "JpegDecodeThread:", true};
 
 class JpegDecode : public LxStageThread {
 public:
@@ -81,9 +81,8 @@ public:
         PipePacketHeader h = ReadHeader(*pIn);
         bool blMore = true;
         if (IsData(h)) {
-            LogData(h);
-            LogEffective(h);
-            Strip(*pIn, *pOut, h);
+            if (!DataDropped(*pIn, h))
+                Strip(*pIn, *pOut, h);
         } else if (h.dwType == PIPE_PACKET_PAGE_INFO) {
             m_PageInfo = {h, ReadPayload(*pIn)};
             m_blPageInfo = true;
@@ -93,13 +92,11 @@ public:
             if (h.lStatusLong != 0)
                 m_blFailed = true;
         } else if (h.dwType != PIPE_PACKET_RELEASE) {
-            LogForward(h);
             if (h.lStatusLong != 0) {
                 DbgPrintf(1, "JpegDecodeThread: lStatusLong=%d", static_cast<int>(h.lStatusLong));
                 m_blFailed = true;
             }
-            std::vector<uint8_t> payload = ReadPayload(*pIn);
-            Write(*pOut, h, payload.data(), static_cast<uint32_t>(payload.size()));
+            Forward(*pIn, *pOut, h);
         } else {
             DropPayload(*pIn);
             blMore = EndOfPage(*pIn, *pOut, h);
@@ -111,10 +108,6 @@ public:
 private:
     void Strip(CExtPipe& in, CExtPipe& out, PipePacketHeader h)
     {
-        if (m_blFailed || m_blCancelled) {
-            DropPayload(in);
-            return;
-        }
         const LxJobBuffer& buffer = m_Job.DecodeBuffer[0];
         if (!ReadPayload(in, buffer)) {
             WriteStatus(out, LX_ERR_FAILURE);
@@ -302,7 +295,7 @@ private:
 // ---------------------------------------------------------------------------
 // JPEG encode
 
-const LxStageTexts kEncodeTexts = {"JpegEncodeThread:", "JpegEncodeThread:"};
+const LxStageTexts kEncodeTexts = {"JpegEncodeThread:", "JpegEncodeThread:", true};
 
 class JpegEncode : public LxStageThread {
 public:
@@ -347,9 +340,8 @@ public:
         PipePacketHeader h = ReadHeader(*pIn);
         bool blMore = true;
         if (IsData(h)) {
-            LogData(h);
-            LogEffective(h);
-            Feed(*pIn, *pOut, h);
+            if (!DataDropped(*pIn, h))
+                Feed(*pIn, *pOut, h);
         } else if (h.dwType == PIPE_PACKET_PAGE_INFO) {
             LogForward(h);
             PageInformation(*pIn, *pOut, h);
@@ -368,9 +360,7 @@ public:
             if (TwoSided(m_Job))
                 m_iSide ^= 1;
         } else {
-            LogForward(h);
-            std::vector<uint8_t> payload = ReadPayload(*pIn);
-            Write(*pOut, h, payload.data(), static_cast<uint32_t>(payload.size()));
+            Forward(*pIn, *pOut, h);
         }
         m_dwPrevType = h.dwType;
         return blMore;
@@ -379,10 +369,6 @@ public:
 private:
     void Feed(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h)
     {
-        if (m_blFailed || m_blCancelled) {
-            DropPayload(in);
-            return;
-        }
         const LxJobBuffer& buffer = m_Job.DecodeBuffer[1];
         if (m_Host.BytesPerLine <= 0 || !ReadPayload(in, buffer)) {
             DropPayload(in);

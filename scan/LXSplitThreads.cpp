@@ -11,7 +11,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Duplex split
 
-const LxStageTexts kDeMuxTexts = {"DeMuxThread:", "DeMuxThread:"};
+const LxStageTexts kDeMuxTexts = {"DeMuxThread:", "DeMuxThread:", true};
 
 class DeDuplex : public LxStageThread {
 public:
@@ -32,16 +32,10 @@ public:
         PipePacketHeader h = ReadHeader(*pIn);
         bool blMore = true;
         if (IsData(h)) {
-            LogData(h);
-            LogEffective(h);
-            if (m_blFailed || m_blCancelled)
-                DropPayload(*pIn);
-            else
+            if (!DataDropped(*pIn, h))
                 Split(*pIn, *pFront, *pRear, h);
         } else {
-            LogForward(h);
-            std::vector<uint8_t> payload = ReadPayload(*pIn);
-            Write(*pFront, h, payload.data(), static_cast<uint32_t>(payload.size()));
+            Forward(*pIn, *pFront, h);
             if (h.dwType == PIPE_PACKET_EOP && m_dwPrevType == PIPE_PACKET_DATA)
                 MovePage(*pIn, *pFront);
             if (h.dwType == PIPE_PACKET_RELEASE) {
@@ -109,7 +103,7 @@ private:
 // ---------------------------------------------------------------------------
 // IR/UV split
 
-const LxStageTexts kIRUVTexts = {"DeIRUVThread:", "DeIRUVThread:"};
+const LxStageTexts kIRUVTexts = {"DeIRUVThread:", "DeIRUVThread:", true};
 
 // Which page kind the split makes, and how that moves at a page boundary.
 // Devices whose every page is infrared and ultraviolet stay so; others alternate.
@@ -137,20 +131,18 @@ public:
         DbgPrintf(3, m_blIRUV ? "DeIRUVThread: Image = IR + UV" : "DeIRUVThread: Image = Normal");
         bool blMore = true;
         if (IsData(h)) {
-            LogData(h);
-            LogEffective(h);
-            if (m_blFailed || m_blCancelled)
-                DropPayload(*pIn);
-            else if (!m_blIRUV)
-                Pass(*pIn, *pOut, h);
-            else
-                SplitData(*pIn, h);
+            if (!DataDropped(*pIn, h)) {
+                if (m_blIRUV)
+                    SplitData(*pIn, h);
+                else
+                    Pass(*pIn, *pOut, h);
+            }
+        } else if (h.dwType != PIPE_PACKET_RELEASE && !m_blIRUV) {
+            Forward(*pIn, *pOut, h);
         } else if (h.dwType != PIPE_PACKET_RELEASE) {
             LogForward(h);
             std::vector<uint8_t> payload = ReadPayload(*pIn);
-            if (!m_blIRUV) {
-                Write(*pOut, h, payload.data(), static_cast<uint32_t>(payload.size()));
-            } else if (h.dwType == PIPE_PACKET_PAGE_INFO && payload.size() >= sizeof(LXPipePageInformation)) {
+            if (h.dwType == PIPE_PACKET_PAGE_INFO && payload.size() >= sizeof(LXPipePageInformation)) {
                 LXPipePageInformation info;
                 std::memcpy(&info, payload.data(), sizeof info);
                 info.dwImageSize /= 3;

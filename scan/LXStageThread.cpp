@@ -92,17 +92,31 @@ void LxStageThread::WriteStatus(CExtPipe& out, int32_t lStatus)
 void LxStageThread::LogData(const PipePacketHeader& h) const
 {
     DbgPrintf(2, "%s Get Image Packet size=%d", m_Texts.pszData, static_cast<int>(h.dwSize));
+    if (m_Texts.blEffective) {
+        DbgPrintf(2, "%s Effective size=%d", m_Texts.pszPrefix, static_cast<int>(h.dwEffectiveSize));
+        DbgPrintf(2, "%s Is Last Image Packet=%d", m_Texts.pszPrefix, h.blLastImage);
+    }
+}
+
+bool LxStageThread::DataDropped(CExtPipe& in, const PipePacketHeader& h)
+{
+    LogData(h);
+    if (!m_blFailed && !m_blCancelled)
+        return false;
+    DropPayload(in);
+    return true;
+}
+
+void LxStageThread::Forward(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h)
+{
+    LogForward(h);
+    std::vector<uint8_t> payload = ReadPayload(in);
+    Write(out, h, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 void LxStageThread::LogForward(const PipePacketHeader& h) const
 {
     DbgPrintf(2, "%s Forward Packet (Type=%d)", m_Texts.pszPrefix, static_cast<int>(h.dwType));
-}
-
-void LxStageThread::LogEffective(const PipePacketHeader& h) const
-{
-    DbgPrintf(2, "%s Effective size=%d", m_Texts.pszPrefix, static_cast<int>(h.dwEffectiveSize));
-    DbgPrintf(2, "%s Is Last Image Packet=%d", m_Texts.pszPrefix, h.blLastImage);
 }
 
 void LxStageThread::TakeCancel()

@@ -20,6 +20,7 @@
 struct LxStageTexts {
     const char* pszData;     // "... Get Image Packet size=%d"
     const char* pszPrefix;   // "... Forward Packet (Type=%d)", "... Effective size=%d"
+    bool blEffective;        // data packets also log their effective size and last-image flag
 };
 
 // A pipe that failed (temporary-file error): the thread cannot go on.
@@ -54,9 +55,12 @@ protected:
     void WriteZeros(CExtPipe& out, uint64_t qwSize);
     // A data header without payload carrying the status; the thread fails.
     void WriteStatus(CExtPipe& out, int32_t lStatus);
+    // Logs a data packet; true (its payload dropped) when the thread no longer takes data.
+    bool DataDropped(CExtPipe& in, const PipePacketHeader& h);
     void LogData(const PipePacketHeader& h) const;
+    // The packet with its payload, unchanged.
+    void Forward(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h);
     void LogForward(const PipePacketHeader& h) const;
-    void LogEffective(const PipePacketHeader& h) const;
     // At a release packet: the item's cancel flag, under its critical section.
     void TakeCancel();
     static void MovePage(CExtPipe& in, CExtPipe& out);
