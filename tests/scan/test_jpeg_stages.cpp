@@ -177,3 +177,28 @@ TEST_F(JpegStageTest, EncodeOfAnEmptyPage)
 }
 
 } // namespace
+
+namespace {
+
+// A strip the library refuses fails the page; the thread still forwards the
+// framing of this page and the next and ends at the job-finished packet.
+TEST_F(JpegStageTest, EncodeFailureKeepsTheFraming)
+{
+    item.Job.HostParameter.PixelNum = 4 * kWidth;   // lines longer than their bytes
+    LxJobRecord& j = item.Job;
+    j.pEncodeIn[0] = Pipe(), j.pEncodeOut[0] = Pipe();
+    const SyntheticImage image = MakeSyntheticPage(kWidth, kHeight, 5);
+    std::vector<Packet> first = RawPage(image);
+    first.back() = ReleasePacket(false);
+    Put(*j.pEncodeIn[0], first);
+    Put(*j.pEncodeIn[0], RawPage(image));
+    ASSERT_TRUE(Run(JpegEncodeThread, {j.pEncodeIn[0]}));
+    std::vector<Packet> got = Take(*j.pEncodeOut[0]);
+    ASSERT_EQ(Types(got), (std::vector<uint32_t>{0, 6, 3, 4, 6, 3, 4}));
+    EXPECT_EQ(got[0].h.lStatusLong, -2999);
+    EXPECT_EQ(got[0].h.dwSize, 0u);
+    EXPECT_EQ(InfoOf(got[1]).dwImageSize, 0u);
+    EXPECT_TRUE(got.back().h.blJobFinished);
+}
+
+} // namespace
