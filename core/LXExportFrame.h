@@ -11,6 +11,24 @@
 #include <cstdint>
 #include <new>
 
+// The start and end of the driver against every other export: a start or an
+// end holds the driver alone, the other exports share it, so none of them sees
+// the driver's objects half made or half gone. An export called from inside
+// another in the same thread runs under the hold it finds.
+enum class LxDriverHold { Shared, Alone };
+
+class LxDriverUse {
+public:
+    explicit LxDriverUse(LxDriverHold hold = LxDriverHold::Shared);
+    ~LxDriverUse();
+    LxDriverUse(const LxDriverUse&) = delete;
+    LxDriverUse& operator=(const LxDriverUse&) = delete;
+
+private:
+    bool m_blTaken;
+    LxDriverHold m_hold;
+};
+
 // A failed step. lCode 0 stands for the code the device's item holds.
 struct LxFailure {
     int32_t lCode;
@@ -72,16 +90,15 @@ bool LxItemStep(CScannerManagerScannerItem& item, Work&& work) noexcept
     return lStatus == LX_OK;
 }
 
-// The take step of the device around a series of exchanges; the device is
-// given back on every path, a failed take included.
+// The take step of the device around a series of exchanges: the device's
+// exchanges are this thread's until it is given back, on every path. A failed
+// take holds nothing.
 class LxDeviceTake {
 public:
     explicit LxDeviceTake(CScannerManagerScannerItem& item) : m_IoObject(*item.pIoObject)
     {
-        if (!m_IoObject.IoLockStart()) {
-            m_IoObject.IoLockEnd();
+        if (!m_IoObject.IoLockStart())
             LxFailDevice(item);
-        }
     }
     ~LxDeviceTake() { m_IoObject.IoLockEnd(); }
     LxDeviceTake(const LxDeviceTake&) = delete;
@@ -107,6 +124,7 @@ CScannerManagerScannerItem& LxTargetItem(const uint32_t* pHandle);
 template <class Work>
 long LxDeviceExport(const char* pszName, const uint32_t* pHandle, LxDeviceAccess access, Work&& work) noexcept
 {
+    LxDriverUse use;
     DbgPrintf(1, "=> %s -------> HDevice = %d", pszName, pHandle ? static_cast<int>(*pHandle) : 0);
     CScannerManagerScannerItem* pItem = nullptr;
     const long lRet = LxGuard(pItem, [&]() -> long {

@@ -121,6 +121,7 @@ bool InternalTerminateScanner(CScannerManagerScannerItem& item)
 
 LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32_t* pHandle)
 {
+    LxDriverUse use;
     DbgPrintf(1, "=> LXInitializeDevice *******> Target ID = %s", pszTargetID ? pszTargetID : "(null)");
     CScannerManagerScannerItem* pItem = nullptr;
     const long lRet = LxGuard(pItem, [&]() -> long {
@@ -159,6 +160,7 @@ LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32
 LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
 {
     (void)dwCtrlID;
+    LxDriverUse use;
     if (!pManager) {
         DbgPrintf(1, "=> LXTerminateDevice -------> HDevice = %d", pHandle ? static_cast<int>(*pHandle) : 0);
         DbgPrintf(1, "<= LXTerminateDevice ret=%d", 0);

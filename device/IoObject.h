@@ -5,8 +5,11 @@
 #include "core/LXDeviceList.h"
 #include "core/lxobj.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <thread>
 
 struct CScannerManagerScannerItem;
 
@@ -38,6 +41,21 @@ constexpr uint16_t LX_DATATYPE_BACKGROUND = 0x009B;
 constexpr uint16_t LX_DATATYPE_STORAGE = 0x00D8;
 
 typedef uint32_t LXUSBIOTYPE;
+
+// The exchanges of one device belong to one thread at a time: takes nest in
+// the thread that holds it, the give-back of the outermost frees it for the
+// next thread, and a give-back by a thread that does not hold it does nothing.
+class IoExchangeLock {
+public:
+    void Take();
+    void Give();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread::id m_owner;
+    int m_iDepth = 0;
+};
 
 class IoObject : public LXObj {
 public:
@@ -73,6 +91,9 @@ public:
     virtual bool GetButtonStatus(uint8_t* pbStatus) = 0;
     virtual bool PrepareReadImage();
     virtual bool FinishReadImage();
+    // The take step: checks the device (re-opening it when it is gone) and
+    // holds its exchanges for this thread; false holds nothing. The give-back
+    // lets them go again.
     virtual bool IoLockStart();
     virtual bool IoLockEnd();
 
@@ -137,6 +158,10 @@ private:
 
     bool SenseAfterCheckCondition();
     void TakePageFields(bool blFromSense);
+    // The give-back lines alone: inside the take step, the device stays held.
+    static void LogGiveBack();
+
+    IoExchangeLock m_ExchangeLock;
 
     uint8_t bCommand[CMD_COUNT][LX_COMMAND_SIZE];
     uint8_t bSenseData[LX_SENSE_SIZE];

@@ -1,6 +1,7 @@
 // The driver as a host sees it: liblxdrv.so loaded with dlopen, its exported
 // functions against the simulated network scanner over the direct link.
 #include "HostDriver.h"
+#include "HostThreads.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -166,4 +167,13 @@ TEST_F(HostTest, RepliesWithAnotherSequenceNumberOrCommandAreTaken)
         EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
         EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
     }
+}
+
+TEST_F(HostTest, OneHandleServesEightThreadsOneExchangeAtATime)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+    ExpectOneHandleServesEightThreads(d, device, kCtrl, dwHandle);
 }
