@@ -6,7 +6,6 @@
 #include "SimDirectLink.h"
 #include "support/SimDirectLinkRecord.h"
 
-#include "core/CScannerManager.h"
 #include "device/KTIOLinux_DirectLinkSeams.h"
 #include "device/IoObject.h"
 #include "device/KTIOLinux_DirectLink.h"
@@ -27,7 +26,6 @@ struct PagedDevice {
 
     PagedDevice()
     {
-        CScannerManager::CtrlID = kBenchCtrlID;
         device.SetLogging(false);
         page->front.resize(kBenchPageBytes);
         for (size_t i = 0; i < kBenchPageBytes; ++i)
@@ -68,7 +66,7 @@ struct DirectLinkRig {
         server.SetLogging(false);
         server.Start();
         LxDrvDeviceInformation r = SimDirectLinkRecord(paged.device, server.Port(), kBenchPiece);
-        io.reset(CKTIO_DIRECTLINK::Create(&r));
+        io.reset(CKTIO_DIRECTLINK::Create(&r, kBenchCtrlID));
     }
 
     static DirectLinkRig& Get()

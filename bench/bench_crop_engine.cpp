@@ -2,7 +2,7 @@
 // from raw lines to JPEG (quality byte 0x3A: quality 75, 2x2 sampling) in
 // 128-line strips joined into one file, next to one plain encode of the
 // whole page by the same own encoder with the same settings.
-#include "imagelib/JPGCrop.h"
+#include "imagelib/JPGCropEngine.h"
 #include "imagelib/JPGEncoder.h"
 #include "imagelib/Public.h"
 #include "support/SyntheticPage.h"
@@ -30,9 +30,10 @@ void BM_PageEngineToJpeg(benchmark::State& state)
         uint64_t ulSize = 0;
         int32_t w = 0, h = 0, pitch = 0;
         long lStatus = 0;
-        const long lMsg = JPGLXJpegCrop(1, 0, 0, 0, const_cast<uint8_t*>(page.data.data()), 0, 24, 1, kWidth,
-                                        kHeight, kWidth * 3, 300, 300, 1, 0x3A, &pDes, &ulSize, 1, pad, &w, &h,
-                                        &pitch, &lStatus);
+        const long lMsg =
+            JPGLXJpegCrop({1, 0, 0, 0, 1, 0x3A, 1, pad},
+                          {const_cast<uint8_t*>(page.data.data()), 0, 24, 1, kWidth, kHeight, kWidth * 3, 300, 300},
+                          {&pDes, &ulSize, nullptr, &w, &h, &pitch}, &lStatus);
         if (lMsg != 0)
             state.SkipWithError("engine failed");
         benchmark::DoNotOptimize(ulSize);

@@ -30,7 +30,7 @@ struct UsbRig {
         }
         for (int i = 0; i < 2; ++i) {
             LxDrvDeviceInformation r = SimUsbRecord(paged[i].device);
-            io[i].reset(CUsbIO::Create(&r));
+            io[i].reset(CUsbIO::Create(&r, kBenchCtrlID));
         }
     }
 

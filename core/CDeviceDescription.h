@@ -55,5 +55,3 @@ extern const CDeviceDescription DeviceConfigurationArray[];
 // The first row before the end row that takes the device, or null.
 const CDeviceDescription* FindDeviceDescription(const CDeviceDescription* pRows,
                                                 const LxDrvDeviceInformation& record);
-// True when a row of this build's array takes the device; the transports skip the others.
-bool MatchDefaultDeviceArray(const LxDrvDeviceInformation& record);

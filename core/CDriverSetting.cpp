@@ -22,22 +22,3 @@ bool CDriverSetting::Initialize(const void* pRecord)
         return false;
     }
 }
-
-namespace {
-
-bool Enumerates(const CDriverSetting* pSetting, uint8_t bKind)
-{
-    return !pSetting || pSetting->GetFlags() == 0 || (pSetting->GetFlags() & bKind) != 0;
-}
-
-} // namespace
-
-bool CDriverSetting::EnumeratesUsb(const CDriverSetting* pSetting)
-{
-    return Enumerates(pSetting, LX_ENUM_USB);
-}
-
-bool CDriverSetting::EnumeratesNetwork(const CDriverSetting* pSetting)
-{
-    return Enumerates(pSetting, LX_ENUM_NETWORK);
-}

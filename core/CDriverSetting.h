@@ -42,18 +42,12 @@ constexpr uint16_t LX_DRIVERSETTING_V300 = 300;
 constexpr uint16_t LX_DRIVERSETTING_V200_SIZE = 282;
 constexpr uint16_t LX_DRIVERSETTING_V300_SIZE = 283;   // smallest declared size accepted
 
-constexpr uint8_t LX_ENUM_USB = 0x01;
-constexpr uint8_t LX_ENUM_NETWORK = 0x02;
-
 class CDriverSetting {
 public:
     // Takes the host's record; false for another version or too small a size.
     bool Initialize(const void* pRecord);
+    // The enumeration flags (LX_ENUM_* of device/LxIoTransport.h).
     uint8_t GetFlags() const { return m_bFlags; }
-
-    // The flags test of the transports; a null object enumerates everything.
-    static bool EnumeratesUsb(const CDriverSetting* pSetting);
-    static bool EnumeratesNetwork(const CDriverSetting* pSetting);
 
 private:
     uint8_t m_bFlags = 0;

@@ -1,8 +1,10 @@
 #include "core/CScannerManager.h"
 
 #include "core/CDeviceDescription.h"
+#include "core/CDriverSetting.h"
 #include "core/CLLDMemoryManager.h"
 #include "core/CScannerManagerScannerItem.h"
+#include "core/LXDeviceLifeCycle.h"
 #include "core/LXJobControl.h"
 #include "core/dbg.h"
 #include "core/lxapi.h"
@@ -124,10 +126,13 @@ void CScannerManager::UnlockListOperate()
 void CScannerManager::RefreshItemList(const LxIoTransport* pTransports, const CDeviceDescription* pRows)
 {
     DeleteAllItem();
+    LxIoEnumeration enumeration;
+    enumeration.bFlags = pCDriverSetting ? pCDriverSetting->GetFlags() : 0;
+    enumeration.pRows = pRows;
     for (const LxIoTransport* t = pTransports; t && t->pfnGetDeviceList; ++t) {
         LxDrvDeviceInformation* pList = nullptr;
         uint32_t dwCount = 0;
-        if (!t->pfnGetDeviceList(&pList, &dwCount))
+        if (!t->pfnGetDeviceList(enumeration, &pList, &dwCount))
             dwCount = 0;
         for (uint32_t i = 0; i < dwCount; ++i) {
             if (const CDeviceDescription* pRow = FindDeviceDescription(pRows, pList[i]))
@@ -150,7 +155,7 @@ void CScannerManager::AddDevice(LxDrvDeviceInformation& record, const LxIoTransp
     }
     try {
         auto item = std::make_unique<CScannerManagerScannerItem>();
-        item->pIoObject.reset(transport.pfnCreate(&record));
+        item->pIoObject.reset(transport.pfnCreate(&record, CtrlID));
         if (!item->pIoObject)
             return;
         item->pScanner.reset(row.pfnCreate());
@@ -284,7 +289,7 @@ void CScannerManager::TerminateAllJobAndDevice()
             continue;
         uint32_t dwHandle = node.dwHandle;
         LxStopJobOfDevice(0, &dwHandle);
-        LXTerminateDevice(0, &dwHandle);
+        InternalTerminateDevice(&dwHandle);
     }
 }
 

@@ -5,22 +5,13 @@
 
 #include "core/LXDeviceList.h"
 #include "core/LXDrvThreadType.h"
+#include "device/LxIoTransport.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class IoObject;
-struct CDeviceDescription;
 struct CScannerManagerScannerItem;
-
-// One row of the transport table: the transport's device listing (an array
-// made with new[], which the manager frees) and its command-object factory
-// (null when the device cannot be opened).
-struct LxIoTransport {
-    bool (*pfnGetDeviceList)(LxDrvDeviceInformation** ppList, uint32_t* pdwCount);
-    IoObject* (*pfnCreate)(LxDrvDeviceInformation* pInfo);
-};
 
 // The registered transports in enumeration order, ended by a row whose
 // listing function is null.
@@ -62,8 +53,8 @@ public:
     uint32_t GetItemCount() const { return static_cast<uint32_t>(m_Items.size()); }
     const std::vector<LxDrvDeviceHandleMapNode>& GetHandleMap() const { return m_HandleMap; }
 
-    static uint16_t GetCtrlID() { return CtrlID; }
-    // Set by LXInitializeDriver before any command object exists.
+    // Set by LXInitializeDriver before any command object exists; the
+    // manager hands it to every command object it makes.
     static uint16_t CtrlID;
 
 private:

@@ -12,6 +12,9 @@ struct CScannerManagerScannerItem;
 bool InternalInitializeScanner(CScannerManagerScannerItem& item);
 // Undoes what the open set up that the item does not keep (the imprinter).
 bool InternalTerminateScanner(CScannerManagerScannerItem& item);
+// LXTerminateDevice without its control id, entry and exit lines included:
+// the export, a failed first open and the driver's own shut-down use it.
+long InternalTerminateDevice(uint32_t* pHandle);
 
 // Makes (*ppAbility null) or refills the version-200 ability record from the
 // device's stored inquiry. A record handed back must carry version 200 and

@@ -1,9 +1,12 @@
 // The exported C API of lxdrv.
 #pragma once
 
+#include "core/CImprinter.h"
 #include "core/LXDeviceAbility.h"
 #include "core/LXDeviceList.h"
 #include "core/LXExport.h"
+#include "core/LXServiceRecords.h"
+#include "scan/LXScanParameter.h"
 
 #include <cstdint>
 
@@ -32,3 +35,62 @@ LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVICEABILITY_UNION** ppAbility);
 // The device's status through a request sense; the third argument is not used.
 LXAPI long LXDeviceStatus(uint32_t dwCtrlID, uint32_t* pHandle, void* pReserved);
+
+// Prepares and downloads the imprinter's print settings: the record, then the
+// digit glyphs, the image, the date glyphs (null: none) and the page flags.
+LXAPI long LXSetImprinterParameter(uint32_t dwCtrlID, uint32_t* pHandle, const LX_Imprinter_Parameter* pParameter,
+                                   const uint8_t* pDigitGlyphs, const uint8_t* pImage, const uint8_t* pDateGlyphs,
+                                   const uint8_t* pPageFlags);
+// Fills the imprinter's ability record (*ppAbility null: a new block of the driver's).
+LXAPI long LXGetImprinterAbility(uint32_t dwCtrlID, uint32_t* pHandle, LX_Imprinter_Ability** ppAbility);
+// One function (1-6) of the device's internal storage on the host's buffer of *pdwSize bytes.
+LXAPI long LXInternalStorage(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwFunction, void* pData,
+                             uint32_t* pdwSize);
+
+// The push buttons (*ppButton null: a new block of the driver's); all zero while a job runs.
+LXAPI long LXReadPushButton(uint32_t dwCtrlID, uint32_t* pHandle, LX_ButtonStatus** ppButton);
+// The host-driven calibration: the reset tells how many passes to run, each
+// LXDoCalibrationData runs one; the device stays taken until the last.
+LXAPI long LXResetCalibrationData(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t* pdwPasses);
+LXAPI long LXDoCalibrationData(uint32_t dwCtrlID, uint32_t* pHandle);
+// Raw data: the settings (version 200), a request with the device's answer,
+// the shading calibration built from the settings, and the raw reads.
+LXAPI long LXSendRawDataControl(uint32_t dwCtrlID, uint32_t* pHandle, const LX_RawDataSetting* pSetting);
+LXAPI long LXSendControlRawData(uint32_t dwCtrlID, uint32_t* pHandle, const LX_RawDataRequest* pRequest,
+                                LX_RawDataInfo* pInfo);
+LXAPI long LXShadingCalibration(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t bValue);
+LXAPI long LXReadRawData(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, uint32_t dwLength);
+LXAPI long LXReadFlashRAMInfo(uint32_t dwCtrlID, uint32_t* pHandle, LX_FlashRAMInfo* pInfo);
+LXAPI long LXReadFlashRAMData(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, uint32_t dwLength);
+LXAPI long LXReadUltraSonicRawData(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, uint32_t dwLength);
+// One detail parameter of the device (types 1-8).
+LXAPI long LXTuneDetailParameter(uint32_t dwCtrlID, uint32_t* pHandle, const LX_TuneDetailParameter* pParameter);
+// The take and the give-back of the device, on their own.
+LXAPI long LXIOLock(uint32_t dwCtrlID, uint32_t* pHandle);
+LXAPI long LXIOUnlock(uint32_t dwCtrlID, uint32_t* pHandle);
+// Pass-through commands: the phases are logged and handed to the command object.
+LXAPI long LXSCSICommand(uint32_t dwCtrlID, uint32_t* pHandle, LX_SCSICommandPhase Command, LX_SCSIPhase Data,
+                         LX_SCSIPhase Status);
+LXAPI long LXUSBBypass(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, LX_USBBypassParameter Parameter);
+// Checks the host's scan parameter against the device and keeps it for the next
+// job; a refused record leaves the one before in force. During a job: compared only.
+LXAPI long LXSetParameter(uint32_t dwCtrlID, uint32_t* pHandle, const SCANPARAMETER_UNION* pParam);
+// The device's own image processing; side 0 both, 1 front, 2 rear.
+LXAPI long LXSetHWProcess(uint32_t dwCtrlID, uint32_t* pHandle, const HWIMAGEPROCPARAMETER_UNION* pParam,
+                          uint32_t dwSide);
+// A gamma table for a head (0: both) and a filter (0 with head 0: the three colours).
+LXAPI long LXSetGamma(uint32_t dwCtrlID, uint32_t* pHandle, const uint8_t* pTable, uint32_t dwSize,
+                      uint32_t dwBits, uint32_t dwFilter, uint32_t dwHead);
+// The last page's information: a new block (*ppInfo null) or one the driver made.
+LXAPI long LXRequestImageInfo(uint32_t dwCtrlID, uint32_t* pHandle, IMAGEINFORMATION_UNION** ppInfo);
+// Sensor 0 paper (item type 0 or 1), 1 sense, 2 selection number (item type 0).
+LXAPI long LXSensorStatus(uint32_t dwCtrlID, uint32_t* pHandle, const uint64_t* pqwSensorId, uint8_t* pbStatus,
+                          uint32_t dwItemType);
+// Ejects the paper in a direction; extra setting bit 0 catches it after the eject.
+LXAPI long LXReleasePaper(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwDir, uint32_t dwPages,
+                          uint32_t dwExtraSetting);
+// An image the next job sends to the device (older builds).
+LXAPI long LXSendImageInfo(uint32_t dwCtrlID, uint32_t* pHandle, const SENDIMAGEINFORMATION_UNION* pInfo);
+LXAPI long LXStartSend(uint32_t dwCtrlID, uint32_t* pHandle);
+LXAPI long LXStopSend(uint32_t dwCtrlID, uint32_t* pHandle);
+LXAPI long LXSendImageData(uint32_t dwCtrlID, uint32_t* pHandle, const uint8_t* pData, uint32_t dwSize);

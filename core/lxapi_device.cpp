@@ -147,7 +147,7 @@ LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32
             return LX_OK;
         }
         if (!InternalInitializeScanner(*pItem)) {
-            LXTerminateDevice(dwCtrlID, pHandle);
+            InternalTerminateDevice(pHandle);
             LxFail(0);
         }
         pItem->blOpened = 1;
@@ -157,9 +157,8 @@ LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32
     return lRet;
 }
 
-LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
+long InternalTerminateDevice(uint32_t* pHandle)
 {
-    (void)dwCtrlID;
     LxDriverUse use;
     if (!pManager) {
         DbgPrintf(1, "=> LXTerminateDevice -------> HDevice = %d", pHandle ? static_cast<int>(*pHandle) : 0);
@@ -170,6 +169,12 @@ LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
         if (!InternalTerminateScanner(item))
             LxFail(0);
     });
+}
+
+LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
+{
+    (void)dwCtrlID;
+    return InternalTerminateDevice(pHandle);
 }
 
 LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVICEABILITY_UNION** ppAbility)

@@ -197,6 +197,11 @@ void CScanner::InitObject(const Device_Features* pFeatureList)
     m_dwRightCut = 0;
     m_dwTopCut = 0;
     m_blScaling = false;
+    m_blScaleUp = false;
+    std::memset(m_bStageBlock, 0, sizeof m_bStageBlock);
+    m_ImageList.dwCount = 0;
+    m_BackgroundList.dwCount = 0;
+    m_IRUVList.dwCount = 0;
 
     m_Features.reset();
     for (const Device_Features* p = pFeatureList; p && *p != DF_End; ++p)
@@ -501,7 +506,7 @@ void CScanner::RoundDeviceLineCount()
     }
 }
 
-void CScanner::InitializeNewScanParameter()
+void CScanner::StartDerivation()
 {
     SCANPARAMETER_UNION& d = m_NewScanParameter;
     d = m_APScanParameter;
@@ -510,11 +515,14 @@ void CScanner::InitializeNewScanParameter()
     m_dwAddedLines = 0;
     m_dwLeftCut = 0;
     m_dwRightCut = 0;
-
+    m_blScaling = false;
     if (GetFeature(DF_BackgroundLines))
         ResetBackgroundLines(d);
-    if (GetFeature(DF_FixedPixelMultiple))
-        AlignDevicePixels(d);
+}
+
+void CScanner::FinishDerivation()
+{
+    SCANPARAMETER_UNION& d = m_NewScanParameter;
     RoundDeviceLineCount();
     const bool blToEndOfPage =
         static_cast<uint32_t>(d.LineNum) == LX_UNKNOWN_LENGTH && static_cast<uint32_t>(d.Length) == LX_UNKNOWN_LENGTH;
@@ -522,6 +530,14 @@ void CScanner::InitializeNewScanParameter()
         d.LineNum = static_cast<int32_t>(m_dwDeviceLineCount);
         d.Length = static_cast<int32_t>(m_dwDeviceLength);
     }
+}
+
+void CScanner::InitializeNewScanParameter()
+{
+    StartDerivation();
+    if (GetFeature(DF_FixedPixelMultiple))
+        AlignDevicePixels(m_NewScanParameter);
+    FinishDerivation();
 }
 
 void CScanner::GetWindowDescriptor(uint16_t wCtrlID, LX_WindowDataSet_VER2* pOut) const

@@ -1,6 +1,5 @@
 #include "device/IoObject.h"
 
-#include "core/CScannerManager.h"
 #include "core/LXDrvByteOrder.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
@@ -25,7 +24,7 @@ void Put24(uint8_t* p, uint32_t v)
 
 } // namespace
 
-IoObject::IoObject() : wCtrlID(CScannerManager::GetCtrlID())
+IoObject::IoObject(uint16_t wCtrlID) : wCtrlID(wCtrlID)
 {
     std::memset(&DeviceInfo, 0, sizeof DeviceInfo);
     std::snprintf(szInterfaceName, sizeof szInterfaceName, "%s", "Unknown");

@@ -11,8 +11,6 @@
 #include <new>
 #include <thread>
 
-struct CScannerManagerScannerItem;
-
 constexpr uint32_t LX_COMMAND_SIZE = 12;
 constexpr uint32_t LX_STATUS_SIZE = 3;
 constexpr uint32_t LX_SENSE_SIZE = 44;
@@ -57,9 +55,19 @@ private:
     int m_iDepth = 0;
 };
 
+// What a command object asks of the device it serves, at the time it asks:
+// the device manager's item answers from the device's model.
+class IoObjectOwner {
+public:
+    virtual ~IoObjectOwner() = default;
+    // The model asks for 512-byte data-out phases in two halves.
+    virtual bool SplitsDataOut() const = 0;
+};
+
 class IoObject : public LXObj {
 public:
-    IoObject();
+    // Every command of the object carries the control id.
+    explicit IoObject(uint16_t wCtrlID);
     ~IoObject() override;
     IoObject(const IoObject&) = delete;
     IoObject& operator=(const IoObject&) = delete;
@@ -112,7 +120,7 @@ public:
     };
 
     // Set by the device manager when it adds the device's item.
-    CScannerManagerScannerItem* pItem = nullptr;
+    IoObjectOwner* pItem = nullptr;
     LxDrvDeviceInformation DeviceInfo;
     // Set around the date-and-time send: the transports pause 1 ms before data-out.
     bool blDataOutPause = false;
@@ -133,9 +141,9 @@ protected:
     // A transport's Create: a new object opened on the record, or null when it
     // cannot be made or opened.
     template <class Transport>
-    static IoObject* CreateOpened(LxDrvDeviceInformation* pInfo)
+    static IoObject* CreateOpened(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID)
     {
-        Transport* pObject = new (std::nothrow) Transport;
+        Transport* pObject = new (std::nothrow) Transport(wCtrlID);
         if (pObject && !pObject->InitializeDevice(pInfo)) {
             delete pObject;
             pObject = nullptr;

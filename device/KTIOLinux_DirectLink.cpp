@@ -2,7 +2,6 @@
 
 #include "core/KTNDeviceFile.h"
 #include "core/LXDrvByteOrder.h"
-#include "core/CDriverSetting.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "device/KTIOLinux_DirectLinkSeams.h"
@@ -466,14 +465,15 @@ bool CKTClient_DIRECTLINK::GetDescriptor(uint32_t dwSeq, const uint8_t* pbSetup,
 
 // ---- CKTIO_DIRECTLINK ----
 
-bool CKTIO_DIRECTLINK::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+bool CKTIO_DIRECTLINK::GetDeviceList(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList,
+                                     uint32_t* pdwCount)
 {
     DbgPrintf(1, "=>CKTIO_DIRECTLINK::GetDeviceList");
     *ppList = nullptr;
     *pdwCount = 0;
     KTNDeviceFile file;
     bool ok = false;
-    if (!CDriverSetting::EnumeratesNetwork(pCDriverSetting)) {
+    if (!enumeration.Lists(LX_ENUM_NETWORK)) {
         DbgPrintf(1, " bypass network scanner (virtual scanner)");
     } else if (ReadKTNDeviceFile(&file)) {
         CKTClient_DIRECTLINK client;
@@ -515,9 +515,9 @@ bool CKTIO_DIRECTLINK::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* 
     return *pdwCount > 0;
 }
 
-IoObject* CKTIO_DIRECTLINK::Create(LxDrvDeviceInformation* pInfo)
+IoObject* CKTIO_DIRECTLINK::Create(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID)
 {
-    return CreateOpened<CKTIO_DIRECTLINK>(pInfo);
+    return CreateOpened<CKTIO_DIRECTLINK>(pInfo, wCtrlID);
 }
 
 CKTIO_DIRECTLINK::~CKTIO_DIRECTLINK()

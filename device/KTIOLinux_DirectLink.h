@@ -5,6 +5,7 @@
 #include "core/LXDeviceList.h"
 #include "core/lxobj.h"
 #include "device/IoObject.h"
+#include "device/LxIoTransport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,10 +78,11 @@ class CKTIO_DIRECTLINK : public IoObject {
 public:
     // Transport table entries: list the device of the JSON device file, and
     // make an open command object for a listed record (null on failure).
-    static bool GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount);
-    static IoObject* Create(LxDrvDeviceInformation* pInfo);
+    static bool GetDeviceList(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList,
+                              uint32_t* pdwCount);
+    static IoObject* Create(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID);
 
-    CKTIO_DIRECTLINK() = default;
+    explicit CKTIO_DIRECTLINK(uint16_t wCtrlID) : IoObject(wCtrlID) {}
     ~CKTIO_DIRECTLINK() override;
 
     bool InitializeDevice(LxDrvDeviceInformation* pInfo) override;

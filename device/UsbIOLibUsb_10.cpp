@@ -1,12 +1,8 @@
 #include "device/UsbIOLibUsb_10.h"
 
-#include "core/CDeviceDescription.h"
-#include "core/CDriverSetting.h"
-#include "core/CScannerManagerScannerItem.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "device/UsbIOLibUsb_10Seams.h"
-#include "device/Device_Features.h"
 
 #include <libusb.h>
 
@@ -430,7 +426,8 @@ namespace {
 
 // Fills the record of one listed device; a device of this build is opened
 // for its strings. False when its descriptor cannot be read.
-bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, LxDrvDeviceInformation& info)
+bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, const LxIoEnumeration& enumeration,
+                 LxDrvDeviceInformation& info)
 {
     libusb_device_descriptor d;
     const int rc = libusb_get_device_descriptor(r.device, &d);
@@ -443,7 +440,7 @@ bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, LxDrvDeviceInformation&
     info.Ids.Usb.wVendorID = d.idVendor;
     info.Ids.Usb.wProductID = d.idProduct;
     DbgPrintf(1, " device %d USB ID=%04X:%04X", iIndex, d.idVendor, d.idProduct);
-    if (!MatchDefaultDeviceArray(info)) {
+    if (!enumeration.Takes(info)) {
         DbgPrintf(1, "Not match.");
     } else if (!LibUsb_InitializeInterface(r)) {
         DbgPrintf(1, "initialize fail.");
@@ -459,7 +456,8 @@ bool ProbeDevice(LibUsbIoHandleStructure& r, int iIndex, LxDrvDeviceInformation&
 }
 
 // One record per device on the bus, matched or not; nothing on any failure.
-void ListBus(libusb_context* pContext, LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+void ListBus(libusb_context* pContext, const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList,
+             uint32_t* pdwCount)
 {
     libusb_device** ppDevices = nullptr;
     const ssize_t nDevices = libusb_get_device_list(pContext, &ppDevices);
@@ -476,7 +474,7 @@ void ListBus(libusb_context* pContext, LxDrvDeviceInformation** ppList, uint32_t
         LibUsbIoHandleStructure* pRecord = LibUsb_OpenRecord(ppDevices[i]);
         if (!pRecord)
             continue;
-        ok = ProbeDevice(*pRecord, static_cast<int>(i), pBlock[dwCount++]);
+        ok = ProbeDevice(*pRecord, static_cast<int>(i), enumeration, pBlock[dwCount++]);
         LibUsb_CloseRecord(pRecord);
     }
     libusb_free_device_list(ppDevices, 1);
@@ -529,29 +527,29 @@ LibUsbIoHandleStructure* LibUsb_FindDevice(libusb_context* pContext, uint16_t wV
 
 } // namespace
 
-bool CUsbIO::GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+bool CUsbIO::GetDeviceList(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
 {
     DbgPrintf(1, "=>CUsbIO::GetDeviceList");
     *ppList = nullptr;
     *pdwCount = 0;
-    if (!CDriverSetting::EnumeratesUsb(pCDriverSetting)) {
+    if (!enumeration.Lists(LX_ENUM_USB)) {
         DbgPrintf(1, " bypass USB scanner");
     } else if (AttachContext()) {
-        ListBus(pContext, ppList, pdwCount);
+        ListBus(pContext, enumeration, ppList, pdwCount);
         DetachContext();
     }
     DbgPrintf(1, "<=CUsbIO::GetDeviceList");
     return *pdwCount > 0;
 }
 
-IoObject* CUsbIO::Create(LxDrvDeviceInformation* pInfo)
+IoObject* CUsbIO::Create(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID)
 {
-    return CreateOpened<CUsbIO>(pInfo);
+    return CreateOpened<CUsbIO>(pInfo, wCtrlID);
 }
 
 // ---- one device ----
 
-CUsbIO::CUsbIO()
+CUsbIO::CUsbIO(uint16_t wCtrlID) : IoObject(wCtrlID)
 {
     std::snprintf(szInterfaceName, sizeof szInterfaceName, "%s", "USB Unlink");
     std::snprintf(szInterfaceSpeed, sizeof szInterfaceSpeed, "%s", "USB");
@@ -665,9 +663,8 @@ bool CUsbIO::GetButtonStatus(uint8_t* pbStatus)
     return ok;
 }
 
-// The model is reached through the item, which the manager attaches only
-// after Create: until then there is none to ask.
+// The manager attaches the item only after Create: until then there is none to ask.
 bool CUsbIO::SplitsDataOut() const
 {
-    return pItem && pItem->pScanner && pItem->pScanner->GetFeature(DF_SplitDataOut);
+    return pItem && pItem->SplitsDataOut();
 }

@@ -5,6 +5,7 @@
 
 #include "core/LXDeviceList.h"
 #include "device/IoObject.h"
+#include "device/LxIoTransport.h"
 
 #include <cstdint>
 
@@ -28,10 +29,11 @@ class CUsbIO : public IoObject {
 public:
     // Transport table entries: list the devices on the bus (a new[] block the
     // caller frees), and make an open command object for a listed record.
-    static bool GetDeviceList(LxDrvDeviceInformation** ppList, uint32_t* pdwCount);
-    static IoObject* Create(LxDrvDeviceInformation* pInfo);
+    static bool GetDeviceList(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList,
+                              uint32_t* pdwCount);
+    static IoObject* Create(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID);
 
-    CUsbIO();
+    explicit CUsbIO(uint16_t wCtrlID);
     ~CUsbIO() override;
 
     bool InitializeDevice(LxDrvDeviceInformation* pInfo) override;

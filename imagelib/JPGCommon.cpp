@@ -214,7 +214,8 @@ void jpgResetJpeg(QZJPGContext* pContext)
         jpgDeleteRecord(pContext->pDC[i]);
         jpgDeleteRecord(pContext->pAC[i]);
     }
-    jpgFreeEncodeState(pContext->pEncode);
+    if (pContext->pEncode && pContext->pfnFreeEncode)
+        pContext->pfnFreeEncode(pContext->pEncode);
     *pContext = QZJPGContext{};
 }
 

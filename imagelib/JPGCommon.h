@@ -112,7 +112,6 @@ struct QZJPGComponent {
 };
 
 struct QZJPGEncodeState;   // the encoder's working state (JPGEncoder)
-void jpgFreeEncodeState(QZJPGEncodeState* pState);
 
 // A plain record: the blocks it points to belong to it and are freed by jpgResetJpeg.
 struct QZJPGContext {
@@ -143,7 +142,10 @@ struct QZJPGContext {
     QZJPGHuffTable* pDC[4] = {};
     QZJPGHuffTable* pAC[4] = {};
 
+    // The encoder's working state and its own routine that frees it: a reset
+    // of a decode context never runs encoder code.
     QZJPGEncodeState* pEncode = nullptr;
+    void (*pfnFreeEncode)(QZJPGEncodeState*) = nullptr;
 };
 
 // Frees everything the context holds and brings it back to its empty state.

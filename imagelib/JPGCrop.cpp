@@ -1,6 +1,7 @@
 #include "imagelib/JPGCrop.h"
 
 #include "imagelib/JPGCropCodec.h"
+#include "imagelib/JPGCropRoute.h"
 
 #include "core/LXDrvByteOrder.h"
 
@@ -53,18 +54,6 @@ struct QZCropPage {
 };
 QZCropPage jpgCropPage[QZCROP_MAX_ID + 1];
 
-// Raw lines to be coded.
-struct QZRawLines {
-    const uint8_t* pLines;
-    int32_t nBitsPerPixel, nChannelSeq, nWidth, nLines, nPitch, nXResolution, nYResolution;
-};
-
-// What the JPEG pieces made from raw lines are fed back with.
-struct QZCropFeed {
-    int32_t lIsRearSide, lIsCompactMode, lIsJpegOut;
-    uint8_t byJpegQuality;
-};
-
 bool ValidDepth(int32_t nBits) { return nBits == 8 || nBits == 24 || nBits == 32; }
 
 // Lines per converted piece: whole MCU rows of at most 65535 MCUs of 8 x 8
@@ -77,12 +66,11 @@ int32_t TailCapacity(int32_t nWidth)
 }
 
 // One piece as a JFIF in a block of the memory layer.
-QZResult EncodePiece(QZCropCodec eCodec, const QZRawLines& raw, uint8_t byQuality, uint8_t** ppJFIF,
-                     uint64_t* pulSize)
+QZResult EncodePiece(QZCropCodec eCodec, const QZStrip& raw, uint8_t byQuality, uint8_t** ppJFIF, uint64_t* pulSize)
 {
     if (eCodec == QZCropCodec::LibJPEG) {
-        const QZResult r = jpgLibJPEGEncodeImage(raw.pLines, ppJFIF, byQuality, raw.nChannelSeq, raw.nBitsPerPixel,
-                                                 raw.nWidth, raw.nLines, raw.nPitch, uint16_t(raw.nXResolution),
+        const QZResult r = jpgLibJPEGEncodeImage(raw.pSrc, ppJFIF, byQuality, raw.nChannelSeq, raw.nBitsPerPixel,
+                                                 raw.nWidth, raw.nLines, raw.nWidthStep, uint16_t(raw.nXResolution),
                                                  uint16_t(raw.nYResolution), pulSize);
         if (r.lMsg == QZ_MSG_SUCCESS)
             return r;
@@ -91,13 +79,13 @@ QZResult EncodePiece(QZCropCodec eCodec, const QZRawLines& raw, uint8_t byQualit
         jpgLibJPEGTurnToOwnCodec(r, "JpegCrop");
     }
     QZResult r{};
-    r.lMsg = jpgEncoder(raw.pLines, ppJFIF, 0, byQuality, raw.nBitsPerPixel, raw.nChannelSeq, raw.nWidth, raw.nLines,
-                        raw.nPitch, raw.nXResolution, raw.nYResolution, pulSize, &r.lStatus);
+    r.lMsg = jpgEncoder(raw.pSrc, ppJFIF, 0, byQuality, raw.nBitsPerPixel, raw.nChannelSeq, raw.nWidth, raw.nLines,
+                        raw.nWidthStep, raw.nXResolution, raw.nYResolution, pulSize, &r.lStatus);
     return r;
 }
 
 // Encodes the lines and stores the JFIF as a JPEG strip of the context.
-QZResult FeedPiece(uint8_t* pbyId, const QZCropFeed& feed, const QZRawLines& raw)
+QZResult FeedPiece(uint8_t* pbyId, const QZCropFeed& feed, const QZStrip& raw)
 {
     uint8_t* pJFIF = nullptr;
     uint64_t ulSize = 0;
@@ -106,9 +94,13 @@ QZResult FeedPiece(uint8_t* pbyId, const QZCropFeed& feed, const QZRawLines& raw
     if (r.lMsg != QZ_MSG_SUCCESS) {
         QZLOG(QZ_LV_API, "Error!!Jpeg encoder failed: Out=%d, Status=%d\n", int(r.lMsg), int(r.lStatus));
     } else {
-        r.lMsg = jpgQZSetInput(pbyId, feed.lIsRearSide, 1, feed.lIsJpegOut != 0, feed.lIsCompactMode, feed.lIsJpegOut,
-                               feed.byJpegQuality, pJFIF, ulSize, raw.nBitsPerPixel, raw.nChannelSeq, raw.nWidth,
-                               raw.nLines, raw.nPitch, raw.nXResolution, raw.nYResolution, &r.lStatus);
+        QZCropFeed pieceFeed = feed;
+        pieceFeed.lDoDirectJpegOut = feed.lIsJpegOut != 0;
+        QZStrip piece = raw;
+        piece.blJpeg = true;
+        piece.pSrc = pJFIF;
+        piece.ulSize = ulSize;
+        r.lMsg = jpgQZSetInput(pbyId, pieceFeed, piece, &r.lStatus);
         if (r.lMsg != QZ_MSG_SUCCESS)
             QZLOG(QZ_LV_API, "Error!!Input failed: Out=%d, Status=%d\n", int(r.lMsg), int(r.lStatus));
     }
@@ -235,13 +227,10 @@ bool SameTables(const uint8_t* pA, uint64_t ulA, const uint8_t* pB, uint64_t ulB
 // ---------------------------------------------------------------------------
 // Storing strips
 
-struct QZStrip {
-    bool blJpeg;
-    const uint8_t* pSrc;
-    uint64_t ulSize;           // JPEG strips
-    int32_t nBitsPerPixel, nChannelSeq, nWidth, nLines, nWidthStep, nXResolution, nYResolution;
-    QZJPGImageInfo info;       // JPEG strips
-    QZStripHeader header;      // JPEG strips
+// A strip with what was read from a JPEG strip's stream.
+struct QZStoredStrip : QZStrip {
+    QZJPGImageInfo info;
+    QZStripHeader header;
 };
 
 QZResult LowMemory(int64_t llSize)
@@ -256,7 +245,7 @@ QZResult IllegalParameters()
     return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER};
 }
 
-void CopyJpegStrip(jpgCropImage* pNode, const QZStrip& s, int32_t nMCUs)
+void CopyJpegStrip(jpgCropImage* pNode, const QZStoredStrip& s, int32_t nMCUs)
 {
     const QZStripHeader& h = s.header;
     uint8_t* pOut = pNode->pMemory + pNode->nImageSize;
@@ -298,7 +287,7 @@ void CopyJpegStrip(jpgCropImage* pNode, const QZStrip& s, int32_t nMCUs)
     ++pNode->nStripCount;
 }
 
-QZResult StoreStrip(uint8_t byId, const QZStrip& s, int32_t lDoDirectJpegOut, int32_t lIsCompactMode)
+QZResult StoreStrip(uint8_t byId, const QZStoredStrip& s, int32_t lDoDirectJpegOut, int32_t lIsCompactMode)
 {
     jpgCropContext& ctx = jpgCrop[byId];
     jpgCropImage* pLast = ctx.pFirst;
@@ -379,7 +368,7 @@ QZResult StoreStrip(uint8_t byId, const QZStrip& s, int32_t lDoDirectJpegOut, in
 // Raw lines to JPEG
 
 // Starts the tail for lines of this layout.
-QZResult OpenTail(uint8_t byId, const QZRawLines& raw)
+QZResult OpenTail(uint8_t byId, const QZStrip& raw)
 {
     jpgCropContext& ctx = jpgCrop[byId];
     QZCropPage& page = jpgCropPage[byId];
@@ -411,16 +400,16 @@ QZResult OpenTail(uint8_t byId, const QZRawLines& raw)
     return {QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS};
 }
 
-QZRawLines TailLines(uint8_t byId)
+QZStrip TailLines(uint8_t byId)
 {
     const jpgCropContext& ctx = jpgCrop[byId];
     const QZCropPage& page = jpgCropPage[byId];
-    return {ctx.pTail,     page.nTailBitsPerPixel, page.nTailChannelSeq, ctx.nImageWidth, ctx.nTailHeight,
-            page.nTailPitch, ctx.nResolutionX,     ctx.nResolutionY};
+    return {false,           ctx.pTail,       0, page.nTailBitsPerPixel, page.nTailChannelSeq, ctx.nImageWidth,
+            ctx.nTailHeight, page.nTailPitch, ctx.nResolutionX,     ctx.nResolutionY};
 }
 
 // Copies the lines into the tail, feeding every full tail as one piece.
-QZResult AppendToTail(uint8_t* pbyId, const QZCropFeed& feed, const QZRawLines& raw)
+QZResult AppendToTail(uint8_t* pbyId, const QZCropFeed& feed, const QZStrip& raw)
 {
     if (!jpgCrop[*pbyId].pTail) {
         const QZResult r = OpenTail(*pbyId, raw);
@@ -433,7 +422,7 @@ QZResult AppendToTail(uint8_t* pbyId, const QZCropFeed& feed, const QZRawLines& 
         return IllegalParameters();
     for (int32_t y = 0; y < raw.nLines; ++y) {
         jpgCropContext& ctx = jpgCrop[*pbyId];
-        std::memcpy(ctx.pTail + int64_t(ctx.nTailHeight) * page.nTailPitch, raw.pLines + int64_t(y) * raw.nPitch,
+        std::memcpy(ctx.pTail + int64_t(ctx.nTailHeight) * page.nTailPitch, raw.pSrc + int64_t(y) * raw.nWidthStep,
                     size_t(page.nTailPitch));
         if (++ctx.nTailHeight < ctx.nTailCapacity)
             continue;
@@ -470,10 +459,10 @@ QZResult ConvertStoredStrips(uint8_t* pbyId, const QZCropFeed& feed)
             r = {QZ_MSG_CODEC, -1009};
         }
         const int32_t nCapacity = jpgCrop[*pbyId].nTailCapacity;
-        QZRawLines raw{nullptr,        old.nChannels * 8, old.nChannelSeq, old.nImageWidth, 0, old.nImageWidthStep,
-                       old.nResolutionX, old.nResolutionY};
+        QZStrip raw{false, nullptr, 0, old.nChannels * 8, old.nChannelSeq, old.nImageWidth, 0, old.nImageWidthStep,
+                    old.nResolutionX, old.nResolutionY};
         for (int32_t y = 0; r.lMsg == QZ_MSG_SUCCESS && y < pNode->nLines; y += raw.nLines) {
-            raw.pLines = pNode->pMemory + int64_t(y) * old.nImageWidthStep;
+            raw.pSrc = pNode->pMemory + int64_t(y) * old.nImageWidthStep;
             raw.nLines = pNode->nLines - y < nCapacity ? pNode->nLines - y : nCapacity;
             if (raw.nLines < nCapacity && !pNext) {
                 r = AppendToTail(pbyId, feed, raw);
@@ -490,7 +479,7 @@ QZResult ConvertStoredStrips(uint8_t* pbyId, const QZCropFeed& feed)
     return r;
 }
 
-QZResult ReadJpegStrip(QZStrip& s)
+QZResult ReadJpegStrip(QZStoredStrip& s)
 {
     if (s.ulSize < kMinJpegStrip) {
         QZLOG(QZ_LV_API, "Error!!Illegal input buffer: pSrc=%p, ulSrcJFIFSize=%" PRIu64 "\n",
@@ -532,15 +521,14 @@ bool FitsContext(const jpgCropContext& ctx, const QZStrip& s)
     return s.blJpeg || ctx.nImageWidthStep == s.nWidthStep;
 }
 
-QZResult SetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t lDoDirectJpegOut,
-                  int32_t lIsCompactMode, int32_t lIsJpegOut, uint8_t byJpegQuality, QZStrip& s)
+QZResult SetInput(uint8_t* pbyId, const QZCropFeed& feed, QZStoredStrip& s)
 {
     if (!s.pSrc) {
         QZLOG(QZ_LV_API, "Error!!Illegal input buffer: pSrc=%p, ulSrcJFIFSize=%" PRIu64 "\n",
               static_cast<const void*>(s.pSrc), s.ulSize);
         return {QZ_MSG_ILLEGAL_BUFFERS, QZ_STATUS_ILLEGAL_BUFFERS};
     }
-    if (lIsJpeg) {
+    if (s.blJpeg) {
         const QZResult r = ReadJpegStrip(s);
         if (r.lMsg != QZ_MSG_SUCCESS)
             return r;
@@ -554,25 +542,23 @@ QZResult SetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t 
 
     const jpgCropContext& ctx = jpgCrop[*pbyId];
     const double dInches = double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution;
-    const bool blConvert =
-        !lIsJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || lIsCompactMode || dInches >= QZCROP_LONG_PAGE_INCHES);
+    const bool blConvert = !s.blJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || feed.lIsCompactMode ||
+                                         dInches >= QZCROP_LONG_PAGE_INCHES);
     if (!blConvert)
-        return FitsContext(ctx, s) ? StoreStrip(*pbyId, s, lDoDirectJpegOut, lIsCompactMode) : IllegalParameters();
+        return FitsContext(ctx, s) ? StoreStrip(*pbyId, s, feed.lDoDirectJpegOut, feed.lIsCompactMode)
+                                   : IllegalParameters();
 
-    const QZCropFeed feed{lIsRearSide, lIsCompactMode, lIsJpegOut, byJpegQuality};
     if (ctx.pFirst && !ctx.nIsJpeg) {
         if (!FitsContext(ctx, s))
             return IllegalParameters();
-        if (lIsCompactMode)
+        if (feed.lIsCompactMode)
             QZLOG(QZ_LV_INFO, "Compact Mode! nIsFirst=%d\n", 0);
         const QZResult r = ConvertStoredStrips(pbyId, feed);
         if (r.lMsg != QZ_MSG_SUCCESS)
             return r;
     }
     QZLOG(QZ_LV_DETAIL, "Do convert to Jpeg. Now strip.\n");
-    return AppendToTail(pbyId, feed,
-                        {s.pSrc, s.nBitsPerPixel, s.nChannelSeq, s.nWidth, s.nLines, s.nWidthStep, s.nXResolution,
-                         s.nYResolution});
+    return AppendToTail(pbyId, feed, s);
 }
 
 QZResult HandOutAndReset(uint8_t* pbyId, int32_t lIsRearSide, const QZResult& r)
@@ -774,9 +760,10 @@ QZResult CropWork(const QZCropCall& c)
     }
     const bool blOneCall = c.pDes && c.pSrc && ulFirst == 1 && !blFixed;
     if (c.pSrc && !blOneCall) {
-        r.lMsg = jpgQZSetInput(&byId, nRear, blJpegIn ? 1 : 0, 0, lIsCompactMode, lIsJpegOut, byQuality, c.pSrc,
-                               c.ulSrcJFIFSize, in.BitsPerPixel, nChannelSeq, int32_t(in.Pixel), int32_t(in.Line),
-                               int32_t(in.BytesPerLine), in.XRes, in.YRes, &r.lStatus);
+        r.lMsg = jpgQZSetInput(&byId, {nRear, 0, lIsCompactMode, lIsJpegOut, byQuality},
+                               {blJpegIn, c.pSrc, c.ulSrcJFIFSize, in.BitsPerPixel, nChannelSeq, int32_t(in.Pixel),
+                                int32_t(in.Line), int32_t(in.BytesPerLine), in.XRes, in.YRes},
+                               &r.lStatus);
         if (r.lMsg != QZ_MSG_SUCCESS) {
             ResetCropContext(c);
             return r;
@@ -925,27 +912,14 @@ int32_t jpgQZDoJpegResize(jpgCropImage* pImage, int32_t nAddSize)
     return 1;
 }
 
-long jpgQZSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t lDoDirectJpegOut,
-                   int32_t lIsCompactMode, int32_t lIsJpegOut, uint8_t byJpegQuality, const uint8_t* pSrc,
-                   uint64_t ulSrcJFIFSize, int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lWidth,
-                   int32_t lHeight, int32_t lWidthStep, int32_t lResolutionX, int32_t lResolutionY, long* pStatus)
+long jpgQZSetInput(uint8_t* pbyId, const QZCropFeed& feed, const QZStrip& strip, long* pStatus)
 {
     if (!ValidId(pbyId, QZIdText::Address))
         return jpgHandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
-    QZStrip s{};
-    s.blJpeg = lIsJpeg != 0;
-    s.pSrc = pSrc;
-    s.ulSize = ulSrcJFIFSize;
-    s.nBitsPerPixel = lBitsPerPixel;
-    s.nChannelSeq = lChannelSeq;
-    s.nWidth = lWidth;
-    s.nLines = lHeight;
-    s.nWidthStep = lWidthStep;
-    s.nXResolution = lResolutionX;
-    s.nYResolution = lResolutionY;
-    const QZResult r = SetInput(pbyId, lIsRearSide, lIsJpeg, lDoDirectJpegOut, lIsCompactMode, lIsJpegOut,
-                                byJpegQuality, s);
-    return jpgHandOut(HandOutAndReset(pbyId, lIsRearSide, r), pStatus);
+    QZStoredStrip s{};
+    static_cast<QZStrip&>(s) = strip;
+    const QZResult r = SetInput(pbyId, feed, s);
+    return jpgHandOut(HandOutAndReset(pbyId, feed.lIsRearSide, r), pStatus);
 }
 
 long jpgQZFinishInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpegOut, uint8_t byJpegQuality,
@@ -955,7 +929,7 @@ long jpgQZFinishInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpegOut, u
         return jpgHandOut({QZ_MSG_GENERAL, QZ_STATUS_WRONG_DATA}, pStatus);
     QZResult r{QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS};
     if (jpgCrop[*pbyId].pTail && jpgCrop[*pbyId].nTailHeight > 0)
-        r = FeedPiece(pbyId, {lIsRearSide, 1, lIsJpegOut, byJpegQuality}, TailLines(*pbyId));
+        r = FeedPiece(pbyId, {lIsRearSide, 0, 1, lIsJpegOut, byJpegQuality}, TailLines(*pbyId));
     if (r.lMsg == QZ_MSG_SUCCESS) {
         jpgCropContext& ctx = jpgCrop[*pbyId];
         FreeMemoryInternal(ctx.pTail);

@@ -1,7 +1,8 @@
 // Crop contexts: the numbered records that collect the strips of one page
-// (raw lines or baseline JPEG) until the page is handed out, the routines that
-// fill and empty them, the routing that decides how a finished page leaves the
-// library, and the two engines that re-code, re-order or cut it.
+// (raw lines or baseline JPEG) until the page is handed out, and the routines
+// that fill and empty them. How a finished page leaves the library is the
+// routing's (JPGCropRoute.h), re-coding, re-ordering and cutting it the
+// engines' (JPGCropEngine.h).
 #pragma once
 
 #include "imagelib/Public.h"
@@ -67,54 +68,30 @@ extern jpgCropContext jpgCrop[QZCROP_MAX_ID + 1];
 // Context layer. Every routine returns a message and writes the status when
 // pStatus is given.
 
-long jpgQZSetInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpeg, int32_t lDoDirectJpegOut,
-                   int32_t lIsCompactMode, int32_t lIsJpegOut, uint8_t byJpegQuality, const uint8_t* pSrc,
-                   uint64_t ulSrcJFIFSize, int32_t lBitsPerPixel, int32_t lChannelSeq, int32_t lWidth,
-                   int32_t lHeight, int32_t lWidthStep, int32_t lResolutionX, int32_t lResolutionY, long* pStatus);
+// One strip handed to a context: raw lines nWidthStep bytes apart, or a
+// JFIF of ulSize bytes whose own description replaces the layout fields.
+struct QZStrip {
+    bool blJpeg;
+    const uint8_t* pSrc;
+    uint64_t ulSize;
+    int32_t nBitsPerPixel, nChannelSeq, nWidth, nLines, nWidthStep, nXResolution, nYResolution;
+};
+
+// How strips are taken in: the side, whether the stored JPEG may leave
+// without re-encoding, compact mode, and the output's kind and quality
+// (which the JPEG pieces made from raw lines are coded with).
+struct QZCropFeed {
+    int32_t lIsRearSide;
+    int32_t lDoDirectJpegOut;
+    int32_t lIsCompactMode;
+    int32_t lIsJpegOut;
+    uint8_t byJpegQuality;
+};
+
+long jpgQZSetInput(uint8_t* pbyId, const QZCropFeed& feed, const QZStrip& strip, long* pStatus);
 long jpgQZFinishInput(uint8_t* pbyId, int32_t lIsRearSide, int32_t lIsJpegOut, uint8_t byJpegQuality,
                       long* pStatus);
 long jpgQZAssignedImageId(uint8_t* pbyId, long* pStatus);
 long jpgQZReset(uint8_t* pbyId, int32_t lAll);
 jpgCropImage* jpgQZCreateImage(uint8_t byJPGImageId, int32_t nImageSize, jpgCropImage* pImage);
 int32_t jpgQZDoJpegResize(jpgCropImage* pImage, int32_t nAddSize);
-
-// ---------------------------------------------------------------------------
-// Routing of a finished page.
-
-long jpgQZJpegCrop(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDirectJpegOutput, uint8_t* pSrc,
-                   uint64_t ulSrcJFIFSize, uint8_t* pSrcRequest, uint64_t ulSrcRequestJFIFSize,
-                   int32_t lSrcRequestLines, uint8_t** pDes, uint64_t* pulDesJFIFSize, NIDATA* pNi, void* pEx,
-                   long* pStatus);
-long jpgQZJpegCropStrip(int32_t lDoSetLongPage, int32_t lIsContScan, uint8_t* pSrcRequest,
-                        uint64_t ulSrcRequestJFIFSize, int32_t lSrcRequestLines, uint8_t** pDes,
-                        uint64_t* pulDesJFIFSize, int32_t* plDesStripHeight, NIDATA* pNi, void* pEx, long* pStatus);
-
-// The whole-page route: the raw page placed on a canvas of the wanted size
-// (OutImage.ImageWidth x ImageHeight with FIXEDSIZECROP, else its own),
-// centred across and anchored at the top. pEx, when given, is a 260-byte
-// extension record that is cleared.
-long INT_DeskewCrop(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus);
-long INT_DeskewCropCont(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus);
-long INT_GetDeskewCropContImage(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, long* pStatus);
-long INT_EdgeCleanup(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, long* pStatus);
-long INT_SwitchBackground(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus);
-long DeskewCrop(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus);
-long DeskewCropCont(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus);
-long GetDeskewCropContImage(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, long* pStatus);
-long EdgeCleanup(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, long* pStatus);
-long SwitchBackground(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi, void* pEx, long* pStatus);
-
-// ---------------------------------------------------------------------------
-// Engines. plDesImagePadVal holds R, G, B.
-
-long JPGLXJpegCrop(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCrop, int32_t lDoInputJpeg,
-                   uint8_t* pSrc, uint64_t ulJpegSizeSrc, int32_t lBitsPerPixel, int32_t lChannelSeq,
-                   int32_t lSrcWidth, int32_t lSrcHeight, int32_t lSrcBytesPerLine, int32_t lXResolution,
-                   int32_t lYResolution, int32_t lDoOutputJpeg, int32_t lQuality, uint8_t** pDes,
-                   uint64_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq, const int64_t* plDesImagePadVal,
-                   int32_t* plDesWidth, int32_t* plDesHeight, int32_t* plDesBytesPerLine, long* pStatus);
-long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCrop, int32_t lDoInputJpeg,
-                        jpgCropContext* pJPGCrop, int32_t lDoOutputJpeg, int32_t lMaxDesStripHeight,
-                        int32_t lQuality, uint8_t** pDes, uint64_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq,
-                        const int64_t* plDesImagePadVal, int32_t* plDesStripHeight, int32_t* plDesWidth,
-                        int32_t* plDesHeight, int32_t* plDesBytesPerLine, long* pStatus);

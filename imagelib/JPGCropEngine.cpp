@@ -645,18 +645,18 @@ struct PageSource {
 // A source that is also the output buffer is moved aside first: raw lines
 // of a short page are copied, a long page (or one whose copy cannot be
 // had) is encoded into a JFIF, and a JFIF is copied.
-PageSource MoveAside(PageSource src, WorkBuffer& aside, uint8_t** ppEncoded, int32_t lBitsPerPixel,
-                     int32_t lChannelSeq, int32_t nWidth, int32_t nHeight, int64_t lPitch, int32_t lXResolution,
-                     int32_t lYResolution)
+PageSource MoveAside(PageSource src, WorkBuffer& aside, uint8_t** ppEncoded, const jpgCropSource& s)
 {
+    const int32_t nHeight = s.lSrcHeight;
+    const int64_t lPitch = s.lSrcBytesPerLine;
     if (src.blJpeg) {
         std::memcpy(aside.Allocate(src.ulSize + QZ_OUTPUT_SLACK), src.pData, src.ulSize);
         return {aside.Get(), src.ulSize, true};
     }
-    if (lYResolution < 1)
+    if (s.lYResolution < 1)
         FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
     const uint64_t ulSize = uint64_t(nHeight) * uint64_t(lPitch);
-    if (double(nHeight) / lYResolution < QZCROP_LONG_PAGE_INCHES) {
+    if (double(nHeight) / s.lYResolution < QZCROP_LONG_PAGE_INCHES) {
         if (uint8_t* p = aside.TryAllocate(ulSize)) {
             std::memcpy(p, src.pData, ulSize);
             return {p, ulSize, false};
@@ -666,8 +666,8 @@ PageSource MoveAside(PageSource src, WorkBuffer& aside, uint8_t** ppEncoded, int
     QZLOG(QZ_LV_DETAIL, "Convert RAW image into Jpeg format.\n");
     uint64_t ulJFIF = 0;
     long lStatus = 0;
-    const long lMsg = jpgEncoder(src.pData, ppEncoded, 0, kInPlaceQuality, lBitsPerPixel, lChannelSeq, nWidth,
-                                 nHeight, int32_t(lPitch), lXResolution, lYResolution, &ulJFIF, &lStatus);
+    const long lMsg = jpgEncoder(src.pData, ppEncoded, 0, kInPlaceQuality, s.lBitsPerPixel, s.lChannelSeq, s.lSrcWidth,
+                                 nHeight, int32_t(lPitch), s.lXResolution, s.lYResolution, &ulJFIF, &lStatus);
     if (lMsg != QZ_MSG_SUCCESS)
         Fail(lMsg, lStatus);
     return {*ppEncoded, ulJFIF, true};
@@ -899,12 +899,7 @@ uint8_t* AllocateRawStrip(int32_t* pnLines, int64_t lPitch)
 
 } // namespace
 
-long JPGLXJpegCrop(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCrop, int32_t lDoInputJpeg,
-                   uint8_t* pSrc, uint64_t ulJpegSizeSrc, int32_t lBitsPerPixel, int32_t lChannelSeq,
-                   int32_t lSrcWidth, int32_t lSrcHeight, int32_t lSrcBytesPerLine, int32_t lXResolution,
-                   int32_t lYResolution, int32_t lDoOutputJpeg, int32_t lQuality, uint8_t** pDes,
-                   uint64_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq, const int64_t* plDesImagePadVal,
-                   int32_t* plDesWidth, int32_t* plDesHeight, int32_t* plDesBytesPerLine, long* pStatus)
+long JPGLXJpegCrop(const jpgCropRequest& req, const jpgCropSource& src, const jpgCropOutput& out, long* pStatus)
 {
     QZLOG(QZ_LV_API, "In\n");
     if (!pStatus) {
@@ -914,35 +909,35 @@ long JPGLXJpegCrop(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCro
     }
     bool blOwnedOutput = false;
     const long lMsg = Run(pStatus, [&]() -> QZResult {
-        if (lNumThreads < 1)
+        if (req.lNumThreads < 1)
             FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
-        if (!pDes || !pSrc || !plDesWidth || !plDesHeight || !pulJpegSizeDes || !plDesBytesPerLine ||
-            (lDoFixedSizeCrop && !plDesImagePadVal))
+        if (!out.pDes || !src.pSrc || !out.plDesWidth || !out.plDesHeight || !out.pulJpegSizeDes ||
+            !out.plDesBytesPerLine || (req.lDoFixedSizeCrop && !req.plDesImagePadVal))
             FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER);
-        PageSource src{pSrc, ulJpegSizeSrc, lDoInputJpeg != 0};
-        if (src.blJpeg) {
-            if (ulJpegSizeSrc == 0 || lSrcWidth > kMaxJpegColumns || lSrcHeight > kMaxJpegLines)
+        PageSource page{src.pSrc, src.ulJpegSizeSrc, req.lDoInputJpeg != 0};
+        if (page.blJpeg) {
+            if (src.ulJpegSizeSrc == 0 || src.lSrcWidth > kMaxJpegColumns || src.lSrcHeight > kMaxJpegLines)
                 FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
         } else {
-            CheckRawSource(lBitsPerPixel, lSrcWidth, lSrcHeight, lSrcBytesPerLine);
+            CheckRawSource(src.lBitsPerPixel, src.lSrcWidth, src.lSrcHeight, src.lSrcBytesPerLine);
         }
-        const OutputRequest want = FixedSizeOf(lDoFixedSizeCrop, plDesWidth, plDesHeight, plDesBytesPerLine);
-        if (lDoOutputJpeg && want.blFixedSize && (want.nWidth > kMaxJpegColumns || want.nHeight > kMaxJpegLines))
+        const OutputRequest want =
+            FixedSizeOf(req.lDoFixedSizeCrop, out.plDesWidth, out.plDesHeight, out.plDesBytesPerLine);
+        if (req.lDoOutputJpeg && want.blFixedSize && (want.nWidth > kMaxJpegColumns || want.nHeight > kMaxJpegLines))
             FailUnsupported(kStatusUnsupported);
 
         WorkBuffer aside;
         ExternalBlock encoded;
-        if (pDes[0] == pSrc)
-            src = MoveAside(src, aside, &encoded.p, lBitsPerPixel, lChannelSeq, lSrcWidth, lSrcHeight,
-                            lSrcBytesPerLine, lXResolution, lYResolution);
+        if (out.pDes[0] == src.pSrc)
+            page = MoveAside(page, aside, &encoded.p, src);
 
         const QZCropCodec codec = jpgCropChooseCodec();
-        int32_t nBits = lBitsPerPixel, nWidth = lSrcWidth, nHeight = lSrcHeight;
+        int32_t nBits = src.lBitsPerPixel, nWidth = src.lSrcWidth, nHeight = src.lSrcHeight;
         const auto open = [&]() {
-            if (!src.blJpeg)
-                return std::make_unique<SourceLines>(src.pData, lSrcBytesPerLine, nHeight,
-                                                     LayoutOf(nBits / 8, lChannelSeq));
-            auto p = std::make_unique<SourceLines>(codec, src.pData, src.ulSize, 129);
+            if (!page.blJpeg)
+                return std::make_unique<SourceLines>(page.pData, src.lSrcBytesPerLine, nHeight,
+                                                     LayoutOf(nBits / 8, src.lChannelSeq));
+            auto p = std::make_unique<SourceLines>(codec, page.pData, page.ulSize, 129);
             const QZJPGImageInfo& info = p->Decoder()->Info();
             if ((info.nBitsPerPixel != 8 && info.nBitsPerPixel != 24 && info.nBitsPerPixel != 32) ||
                 info.nWidth < 1 || info.nWidth > 65535 || info.nHeight < 1 || info.nHeight > 65535) {
@@ -956,64 +951,61 @@ long JPGLXJpegCrop(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCro
         };
         std::unique_ptr<SourceLines> lines = open();
         const int32_t nChannels = ChannelsOf(nBits);
-        const jpgCropCoding coding = CodingOf(lQuality, nChannels, lDoOutputJpeg);
+        const jpgCropCoding coding = CodingOf(req.lQuality, nChannels, req.lDoOutputJpeg);
 
         jpgCropRange range = jpgCropWhole(0, 0, nWidth, nHeight);
-        if (lDoCrop) {
+        if (req.lDoCrop) {
             range = DetectRange([&](int32_t i) { return i == 0 ? std::move(lines) : nullptr; }, nWidth, nHeight,
-                                lChannelSeq, lXResolution, lYResolution, "Error!!Failed: Msg=");
+                                src.lChannelSeq, src.lXResolution, src.lYResolution, "Error!!Failed: Msg=");
             lines = open();   // read again from the top
         }
         if (want.blFixedSize)
             jpgCropPlaceFixedSize(&range, want.nWidth, want.nHeight);
         LogRange(range);
 
-        const PixelLayout out = OutputLayoutOf(nChannels, lDesRGBChannelSeq);
-        Composer composer(*lines, 0, range, out, PadPixelOf(plDesImagePadVal, out));
-        blOwnedOutput = !pDes[0];
-        if (lDoOutputJpeg) {
+        const PixelLayout layout = OutputLayoutOf(nChannels, req.lDesRGBChannelSeq);
+        Composer composer(*lines, 0, range, layout, PadPixelOf(req.plDesImagePadVal, layout));
+        blOwnedOutput = !out.pDes[0];
+        if (req.lDoOutputJpeg) {
             if (range.nHeight > kMaxJpegLines || range.nWidth > kMaxJpegColumns) {
                 QZLOG(QZ_LV_API, "Error!!Output image is too large. Lorvane Jpeg unsupported: Out=%ld, Status=%ld\n",
                       long(QZ_MSG_NOT_SUPPORTED), long(QZ_STATUS_WRONG_PARAMETER));
                 Fail(QZ_MSG_NOT_SUPPORTED, QZ_STATUS_WRONG_PARAMETER);
             }
-            *pulJpegSizeDes = WriteJpeg(JpegOutputOf(codec, coding, out, lDesRGBChannelSeq, range.nWidth,
-                                                     lXResolution, lYResolution),
-                                        composer, 0, range.nHeight, pDes);
-            *plDesBytesPerLine = 0;
+            *out.pulJpegSizeDes = WriteJpeg(JpegOutputOf(codec, coding, layout, req.lDesRGBChannelSeq, range.nWidth,
+                                                         src.lXResolution, src.lYResolution),
+                                            composer, 0, range.nHeight, out.pDes);
+            *out.plDesBytesPerLine = 0;
         } else {
             const int64_t lPitch = want.blFixedSize ? want.nBytesPerLine : composer.Pitch();
             if (lPitch < composer.Pitch())
                 FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
-            if (!pDes[0]) {
+            if (!out.pDes[0]) {
                 const uint64_t ulSize = uint64_t(range.nHeight) * uint64_t(lPitch);
-                pDes[0] = static_cast<uint8_t*>(AllocateMemory(nullptr, ulSize, 0));
-                if (!pDes[0])
+                out.pDes[0] = static_cast<uint8_t*>(AllocateMemory(nullptr, ulSize, 0));
+                if (!out.pDes[0])
                     FailAllocation(ulSize);
             }
             QZLOG(QZ_LV_DETAIL, "Save output image with RAW. Send output image...\n");
             for (int32_t o = 0; o < range.nHeight; o += kBandLines)
-                composer.Compose(o, std::min(kBandLines, range.nHeight - o), pDes[0] + o * lPitch, lPitch);
-            *pulJpegSizeDes = 0;
-            *plDesBytesPerLine = int32_t(lPitch);
+                composer.Compose(o, std::min(kBandLines, range.nHeight - o), out.pDes[0] + o * lPitch, lPitch);
+            *out.pulJpegSizeDes = 0;
+            *out.plDesBytesPerLine = int32_t(lPitch);
         }
-        *plDesWidth = range.nWidth;
-        *plDesHeight = range.nHeight;
+        *out.plDesWidth = range.nWidth;
+        *out.plDesHeight = range.nHeight;
         return {QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS};
     });
-    if (lMsg != QZ_MSG_SUCCESS && blOwnedOutput && pDes[0]) {
-        FreeMemoryExternal(pDes[0]);
-        pDes[0] = nullptr;
+    if (lMsg != QZ_MSG_SUCCESS && blOwnedOutput && out.pDes[0]) {
+        FreeMemoryExternal(out.pDes[0]);
+        out.pDes[0] = nullptr;
     }
     QZLOG(QZ_LV_API, "Out: Msg=%ld, Status=%ld\n", lMsg, *pStatus);
     return lMsg;
 }
 
-long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSizeCrop, int32_t lDoInputJpeg,
-                        jpgCropContext* pJPGCrop, int32_t lDoOutputJpeg, int32_t lMaxDesStripHeight,
-                        int32_t lQuality, uint8_t** pDes, uint64_t* pulJpegSizeDes, int32_t lDesRGBChannelSeq,
-                        const int64_t* plDesImagePadVal, int32_t* plDesStripHeight, int32_t* plDesWidth,
-                        int32_t* plDesHeight, int32_t* plDesBytesPerLine, long* pStatus)
+long JPGLXJpegCropStrip(const jpgCropRequest& req, jpgCropContext* pJPGCrop, int32_t lMaxDesStripHeight,
+                        const jpgCropOutput& out, long* pStatus)
 {
     QZLOG(QZ_LV_API, "In\n");
     if (!pStatus) {
@@ -1023,31 +1015,33 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
     }
     const int32_t nEntryPos = pJPGCrop ? pJPGCrop->nNowPosOfImage : 0;
     const long lMsg = Run(pStatus, [&]() -> QZResult {
-        if (lNumThreads < 1)
+        if (req.lNumThreads < 1)
             FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
-        if (!pDes || !pJPGCrop || !pJPGCrop->pFirst || !plDesWidth || !plDesHeight || !plDesStripHeight ||
-            (lDoFixedSizeCrop && !plDesImagePadVal) || (lDoOutputJpeg ? !pulJpegSizeDes : !plDesBytesPerLine))
+        if (!out.pDes || !pJPGCrop || !pJPGCrop->pFirst || !out.plDesWidth || !out.plDesHeight ||
+            !out.plDesStripHeight || (req.lDoFixedSizeCrop && !req.plDesImagePadVal) ||
+            (req.lDoOutputJpeg ? !out.pulJpegSizeDes : !out.plDesBytesPerLine))
             FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_NULL_POINTER);
         jpgCropContext& c = *pJPGCrop;
         const int32_t nBits = c.nChannels * c.nDepth;
-        if (!lDoInputJpeg)
+        if (!req.lDoInputJpeg)
             CheckRawSource(nBits, c.nImageWidth, c.nImageHeight, c.nImageWidthStep);
         else if ((nBits != 8 && nBits != 24 && nBits != 32) || c.nImageWidth < 1 || c.nImageHeight < 1)
             FailUnsupported(kStatusUnsupported);
         const int32_t nChannels = ChannelsOf(nBits);
-        const jpgCropCoding coding = CodingOf(lQuality, nChannels, lDoOutputJpeg);
+        const jpgCropCoding coding = CodingOf(req.lQuality, nChannels, req.lDoOutputJpeg);
         int32_t nMax = lMaxDesStripHeight;
-        if (lDoOutputJpeg)
+        if (req.lDoOutputJpeg)
             nMax = nMax <= 0 || nMax > kMaxJpegLines ? kMaxJpegLines : nMax;
         else
             nMax = nMax < 0 ? 0 : std::min(nMax, kMaxJpegLines);
-        const OutputRequest want = FixedSizeOf(lDoFixedSizeCrop, plDesWidth, plDesHeight, plDesBytesPerLine);
-        const PixelLayout out = OutputLayoutOf(nChannels, lDesRGBChannelSeq);
+        const OutputRequest want =
+            FixedSizeOf(req.lDoFixedSizeCrop, out.plDesWidth, out.plDesHeight, out.plDesBytesPerLine);
+        const PixelLayout layout = OutputLayoutOf(nChannels, req.lDesRGBChannelSeq);
         const QZCropCodec codec = jpgCropChooseCodec();
 
         if (c.nNowPosOfPage < 1) {
             jpgCropRange range = jpgCropWhole(0, 0, c.nImageWidth, c.nImageHeight);
-            if (lDoCrop) {
+            if (req.lDoCrop) {
                 const jpgCropImage* pNode = c.pFirst;
                 range = DetectRange(
                     [&](int32_t) -> std::unique_ptr<SourceLines> {
@@ -1055,23 +1049,23 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
                             return nullptr;
                         const jpgCropImage* p = pNode;
                         pNode = pNode->pNext;
-                        return NodeSource(codec, lDoInputJpeg != 0, c, *p);
+                        return NodeSource(codec, req.lDoInputJpeg != 0, c, *p);
                     },
                     c.nImageWidth, c.nImageHeight, c.nChannelSeq, c.nResolutionX, c.nResolutionY,
                     "Error!!Failed: nMsg=");
             }
             if (want.blFixedSize)
                 jpgCropPlaceFixedSize(&range, want.nWidth, want.nHeight);
-            StoreRange(c, range, out.nBytes);
+            StoreRange(c, range, layout.nBytes);
             LogRange(range);
         }
         const jpgCropRange range = RangeOf(c);
         const auto hand = [&](int32_t nLines) {
-            *plDesStripHeight = nLines;
-            *plDesWidth = c.nDesWidth;
-            *plDesHeight = c.nDesHeight;
-            if (plDesBytesPerLine)
-                *plDesBytesPerLine = lDoOutputJpeg ? 0 : c.nDesBytesPerLine;
+            *out.plDesStripHeight = nLines;
+            *out.plDesWidth = c.nDesWidth;
+            *out.plDesHeight = c.nDesHeight;
+            if (out.plDesBytesPerLine)
+                *out.plDesBytesPerLine = req.lDoOutputJpeg ? 0 : c.nDesBytesPerLine;
         };
         const auto close = [&]() {
             c.nNowPosOfPage = c.nDesHeight;
@@ -1081,8 +1075,8 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
         if (!want.blFixedSize && c.nNowPosOfImage >= c.nOutBottom) {
             close();
             hand(0);
-            if (pulJpegSizeDes)
-                *pulJpegSizeDes = 0;
+            if (out.pulJpegSizeDes)
+                *out.pulJpegSizeDes = 0;
             return {QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS};
         }
 
@@ -1113,7 +1107,7 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
             nLines = c.nDesHeight - nFirst;   // the pad lines follow the last content
         if (nMax > 0)
             nLines = std::min(nLines, nMax);
-        if (lDoOutputJpeg && nLines > QZCROP_MAX_JPEG_LINES) {
+        if (req.lDoOutputJpeg && nLines > QZCROP_MAX_JPEG_LINES) {
             QZLOG(QZ_LV_API,
                   "Warning!! Change output image size. Because the size is over the spec of JPEG!! nDesStripHeight "
                   "Org=%d, Final=%d\n",
@@ -1122,23 +1116,23 @@ long JPGLXJpegCropStrip(int32_t lNumThreads, int32_t lDoCrop, int32_t lDoFixedSi
         }
         QZLOG(QZ_LV_DETAIL, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", nPos, nLines);
 
-        std::unique_ptr<SourceLines> src = pNode ? NodeSource(codec, lDoInputJpeg != 0, c, *pNode)
-                                                 : std::make_unique<SourceLines>(nullptr, 0, 0, out);
-        Composer composer(*src, nNodeStart, range, out, PadPixelOf(plDesImagePadVal, out));
-        if (lDoOutputJpeg) {
-            *pulJpegSizeDes = WriteJpeg(JpegOutputOf(codec, coding, out, lDesRGBChannelSeq, c.nDesWidth,
-                                                     c.nResolutionX, c.nResolutionY),
-                                        composer, nFirst, nLines, pDes);
+        std::unique_ptr<SourceLines> src = pNode ? NodeSource(codec, req.lDoInputJpeg != 0, c, *pNode)
+                                                 : std::make_unique<SourceLines>(nullptr, 0, 0, layout);
+        Composer composer(*src, nNodeStart, range, layout, PadPixelOf(req.plDesImagePadVal, layout));
+        if (req.lDoOutputJpeg) {
+            *out.pulJpegSizeDes = WriteJpeg(
+                JpegOutputOf(codec, coding, layout, req.lDesRGBChannelSeq, c.nDesWidth, c.nResolutionX, c.nResolutionY),
+                composer, nFirst, nLines, out.pDes);
         } else {
             QZLOG(QZ_LV_DETAIL, "[Output Image]Initialize output buffer.\n");
             const int64_t lPitch = c.nDesBytesPerLine;
-            if (!pDes[0])
-                pDes[0] = AllocateRawStrip(&nLines, lPitch);
+            if (!out.pDes[0])
+                out.pDes[0] = AllocateRawStrip(&nLines, lPitch);
             QZLOG(QZ_LV_DETAIL, "Save output image with RAW. Send output image...\n");
             for (int32_t o = 0; o < nLines; o += kBandLines)
-                composer.Compose(nFirst + o, std::min(kBandLines, nLines - o), pDes[0] + o * lPitch, lPitch);
-            if (pulJpegSizeDes)
-                *pulJpegSizeDes = 0;
+                composer.Compose(nFirst + o, std::min(kBandLines, nLines - o), out.pDes[0] + o * lPitch, lPitch);
+            if (out.pulJpegSizeDes)
+                *out.pulJpegSizeDes = 0;
         }
         nContent = std::min(nContent, nLines);
         c.nNowPosOfImage = nPos + nContent;

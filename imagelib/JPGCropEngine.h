@@ -1,8 +1,50 @@
-// What the crop engines share with their tests: the quality byte, the
-// fixed-size placement and the automatic crop detection.
+// The two crop engines, which re-code, re-order, cut or pad a finished page:
+// the page engine on one image buffer, the strip engine on a crop context,
+// one output strip per call. Also what they share with their tests: the
+// quality byte, the fixed-size placement and the automatic crop detection.
 #pragma once
 
+#include "imagelib/JPGCrop.h"
+
 #include <cstdint>
+
+// What an engine call is asked to do.
+struct jpgCropRequest {
+    int32_t lNumThreads;
+    int32_t lDoCrop;            // detect the content and cut to it
+    int32_t lDoFixedSizeCrop;   // cut or pad to the wanted *plDesWidth x *plDesHeight
+    int32_t lDoInputJpeg;       // the source is JPEG (else raw lines)
+    int32_t lDoOutputJpeg;
+    int32_t lQuality;   // the quality byte
+    int32_t lDesRGBChannelSeq;
+    const int64_t* plDesImagePadVal;   // R, G, B of the pad
+};
+
+// The page engine's source: raw lines, or one JFIF of ulJpegSizeSrc bytes
+// (whose own description replaces the layout fields).
+struct jpgCropSource {
+    uint8_t* pSrc;
+    uint64_t ulJpegSizeSrc;
+    int32_t lBitsPerPixel, lChannelSeq;
+    int32_t lSrcWidth, lSrcHeight, lSrcBytesPerLine;
+    int32_t lXResolution, lYResolution;
+};
+
+// Where an engine hands its output out. With a fixed size, width, height and
+// pitch hold the wanted ones on entry. The strip height is the strip engine's.
+struct jpgCropOutput {
+    uint8_t** pDes;
+    uint64_t* pulJpegSizeDes;
+    int32_t* plDesStripHeight;
+    int32_t* plDesWidth;
+    int32_t* plDesHeight;
+    int32_t* plDesBytesPerLine;
+};
+
+long JPGLXJpegCrop(const jpgCropRequest& req, const jpgCropSource& src, const jpgCropOutput& out, long* pStatus);
+// lMaxDesStripHeight: the largest output strip, 0 for no limit.
+long JPGLXJpegCropStrip(const jpgCropRequest& req, jpgCropContext* pJPGCrop, int32_t lMaxDesStripHeight,
+                        const jpgCropOutput& out, long* pStatus);
 
 // The quality byte of the engines' JPEG output: the low nibble q gives the
 // encoder quality q x 5 + 25, bits 4-6 the sampling (QZ_SAMPLING_*; 1x1

@@ -1,4 +1,6 @@
-#include "imagelib/JPGCrop.h"
+#include "imagelib/JPGCropRoute.h"
+
+#include "imagelib/JPGCropEngine.h"
 
 #include "imagelib/Interface.h"
 #include "imagelib/JPGJpeg.h"
@@ -254,10 +256,11 @@ QZResult JpegCropWork(int32_t lDoSetLongPage, int32_t lIsContScan, int32_t lDoDi
             nDesPitch = int32_t(Pitch(des.nBitsPerPixel, nDesWidth));
         }
         QZResult r{};
-        r.lMsg = JPGLXJpegCrop(1, 0, blFixed ? 1 : 0, blJpegIn ? 1 : 0, pSrc, ulSrcJFIFSize, nBits, src.nChannelSeq,
-                               nWidth, nHeight, int32_t(llPitch), in.XRes, in.YRes, kind.blJpeg ? 1 : 0,
-                               kind.byQuality, pDes, &ulJFIFSize, des.nChannelSeq, pPad, &nDesWidth, &nDesHeight,
-                               &nDesPitch, &r.lStatus);
+        const jpgCropRequest req{
+            1, 0, blFixed ? 1 : 0, blJpegIn ? 1 : 0, kind.blJpeg ? 1 : 0, kind.byQuality, des.nChannelSeq, pPad};
+        r.lMsg = JPGLXJpegCrop(
+            req, {pSrc, ulSrcJFIFSize, nBits, src.nChannelSeq, nWidth, nHeight, int32_t(llPitch), in.XRes, in.YRes},
+            {pDes, &ulJFIFSize, nullptr, &nDesWidth, &nDesHeight, &nDesPitch}, &r.lStatus);
         if (r.lMsg != QZ_MSG_SUCCESS)
             return EngineFailed(r);
     }
@@ -415,8 +418,9 @@ QZResult RefeedLongPage(const QZStripCall& c, uint8_t* pSrc, uint64_t ulSize, NI
     long lStatus = 0;
     long lMsg = jpgQZAssignedImageId(&byId, &lStatus);
     if (lMsg == QZ_MSG_SUCCESS)
-        lMsg = jpgQZSetInput(&byId, 0, 0, 0, 0, lIsJpegOut, byQuality, pRaw, 0, raw.nBitsPerPixel, raw.nChannelSeq,
-                             int32_t(in.Pixel), int32_t(in.Line), int32_t(in.BytesPerLine), in.XRes, in.YRes,
+        lMsg = jpgQZSetInput(&byId, {0, 0, 0, lIsJpegOut, byQuality},
+                             {false, pRaw, 0, raw.nBitsPerPixel, raw.nChannelSeq, int32_t(in.Pixel), int32_t(in.Line),
+                              int32_t(in.BytesPerLine), in.XRes, in.YRes},
                              &lStatus);
     if (lMsg == QZ_MSG_SUCCESS)
         lMsg = jpgQZFinishInput(&byId, 0, lIsJpegOut, byQuality, &lStatus);
@@ -498,9 +502,10 @@ QZResult StripRoute(const QZStripCall& c)
             nDesHeight = int32_t(out.ImageHeight);
             nDesPitch = int32_t(Pitch(des.nBitsPerPixel, nDesWidth));
         }
-        r.lMsg = JPGLXJpegCropStrip(1, 0, blFixed ? 1 : 0, ctx.nIsJpeg, &ctx, kind.blJpeg ? 1 : 0,
-                                    kind.blJpeg ? QZCROP_MAX_JPEG_LINES : 0, kind.byQuality, c.pDes, &ulJFIFSize,
-                                    des.nChannelSeq, pPad, c.plDesStripHeight, &nDesWidth, &nDesHeight, &nDesPitch,
+        const jpgCropRequest req{
+            1, 0, blFixed ? 1 : 0, ctx.nIsJpeg, kind.blJpeg ? 1 : 0, kind.byQuality, des.nChannelSeq, pPad};
+        r.lMsg = JPGLXJpegCropStrip(req, &ctx, kind.blJpeg ? QZCROP_MAX_JPEG_LINES : 0,
+                                    {c.pDes, &ulJFIFSize, c.plDesStripHeight, &nDesWidth, &nDesHeight, &nDesPitch},
                                     &r.lStatus);
         if (r.lMsg != QZ_MSG_SUCCESS)
             return EngineFailed(r);

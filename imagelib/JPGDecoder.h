@@ -1,6 +1,9 @@
 // The library's own baseline JPEG decoder: a stream is parsed into a codec
 // context (one segment node per restart segment, stuffing removed), then
 // decoded strip by strip from the top down into 8-, 24- or 32-bit lines.
+// One stage per file: markers (JPGDecMarkers), entropy decoding
+// (JPGDecEntropy), inverse DCT (JPGDecIDCT), colour (JPGDecColor), and the
+// rows and strips with the calls of this header (JPGDecoder).
 #pragma once
 
 #include "imagelib/JPGCommon.h"
@@ -58,6 +61,11 @@ struct QZJPGSamples {
     int64_t lPitch[3] = {};
     int32_t nShiftH[3] = {}, nShiftV[3] = {};
 };
+
+// The next MCUs of a row, from column nCol on, into the row's planes: at
+// most nWant, ending early at the end of their restart segment. 1 or the
+// failure; *pnDone gets the MCUs decoded, and the context's position moves on.
+int32_t jpgDecodeMCUs(QZJPGContext* ctx, const QZJPGSamples& row, int32_t nCol, int32_t nWant, int32_t* pnDone);
 
 // lWidth x lLines pixels of the samples into the output layout (1-byte gray,
 // or 3- or 4-byte colour in a channel sequence; a fourth byte is 0): 1, -2

@@ -1,6 +1,9 @@
 // The library's own baseline JPEG encoder: an encode opens a codec context,
 // receives the image in strips of whole 16-line groups (or all at once) and,
-// after the last line, holds one complete JFIF stream.
+// after the last line, holds one complete JFIF stream. One stage per file:
+// colour and sampling (JPGEncColor), forward DCT and quantisation
+// (JPGEncFDCT), entropy coding (JPGEncEntropy), the stream's markers
+// (JPGEncMarkers), and bands, strips and the calls of this header (JPGEncoder).
 #pragma once
 
 #include "imagelib/JPGCommon.h"
@@ -30,11 +33,8 @@ int32_t QZJPGWriteImage(int32_t* pnId, const uint8_t* pImage, int32_t lBytesPerL
 // Copies the stream out and frees the context, whatever the result.
 int32_t QZJPGReadJFIF(int32_t* pnId, uint8_t* pBuffer, uint64_t ulSize);
 
-// Annex K tables K.1 and K.2 (natural order).
-extern const uint8_t jpgStdLuminanceQuant[64];
-extern const uint8_t jpgStdChrominanceQuant[64];
-
-// The library's quality curve applied to K.1 (table 0) and K.2 (table 1);
+// The library's quality curve applied to Annex K tables K.1 (table 0) and
+// K.2 (table 1), core/LXJpegDefaultTables.h;
 // null entries are skipped, a null array is -2.
 int32_t jpgInitBaselineDCTQuantTb(QZJPGQuantTable* pTables[2], int32_t nQuality);
 // Annex K Huffman table (class 0 DC, 1 AC; id 0 luminance, 1 chrominance), built.

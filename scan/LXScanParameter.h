@@ -126,3 +126,41 @@ constexpr uint32_t LxScanModeKind(uint32_t dwScanMode) { return dwScanMode >> 24
 
 // Lines and length of a scan to the end of the page.
 constexpr uint32_t LX_UNKNOWN_LENGTH = 0xFFFFFFFFu;
+
+constexpr uint16_t LX_IMAGEINFORMATION_VERSION = 200;
+constexpr uint16_t LX_SENDIMAGEINFORMATION_VERSION = 200;
+
+#pragma pack(push, 1)
+
+// The host's view of the last delivered page (LXRequestImageInfo).
+struct IMAGEINFORMATION_UNION {
+    uint16_t Version;               // 200
+    uint16_t Size;                  // 64
+    uint32_t Width;                 // pixels
+    uint32_t Height;                // lines
+    uint32_t ImageSize;             // bytes
+    uint32_t BytesPerLine;
+    uint32_t ScanMode;              // kind code 0-7
+    uint16_t JPEGDRI;               // restart interval
+    uint8_t bReserved26[38];
+};
+
+// An image the host sends to the device (older builds).
+struct SENDIMAGEINFORMATION_UNION {
+    uint16_t Version;               // 200
+    uint16_t Size;
+    uint32_t ImageMode;             // 0-5
+    uint32_t ImageWidth;
+    uint32_t ImageHeight;
+    uint8_t BitsPerPixel;
+    uint8_t bReserved17[23];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(IMAGEINFORMATION_UNION) == 64, "image information record");
+static_assert(offsetof(IMAGEINFORMATION_UNION, ScanMode) == 20);
+static_assert(offsetof(IMAGEINFORMATION_UNION, JPEGDRI) == 24);
+static_assert(sizeof(SENDIMAGEINFORMATION_UNION) == 40, "send-image information record");
+static_assert(offsetof(SENDIMAGEINFORMATION_UNION, ImageHeight) == 12);
+static_assert(offsetof(SENDIMAGEINFORMATION_UNION, BitsPerPixel) == 16);

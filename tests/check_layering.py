@@ -105,10 +105,11 @@ def check(table, manifest, root):
                 continue
             elif other not in may[unit] and (unit, header) not in allow:
                 errors.append(f'{rel}: {unit} may not include "{header}" of {other}')
-            elif not reaches(links, unit, other):
-                errors.append(f'{rel}: includes "{header}" of {other}, which {unit} does not link')
-            elif other not in may[unit]:
-                used.add((unit, header))
+            else:
+                if other not in may[unit]:
+                    used.add((unit, header))
+                if not reaches(links, unit, other):
+                    errors.append(f'{rel}: includes "{header}" of {other}, which {unit} does not link')
     for unit, header in sorted(allow - used):
         errors.append(f"allow {unit} {header}: no include needs it any more")
     return errors

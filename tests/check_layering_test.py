@@ -29,12 +29,16 @@ CASES = [
     ("a header the table allows but the unit does not link",
      ("core/CDeviceDescription.cpp", '#include "core/dbg.h"\n'), "lxdevdesc lxlog\n",
      'core/CDeviceDescription.cpp: includes "core/dbg.h" of lxlog, which lxdevdesc does not link'),
+    # lxdevfile reaches lxbase through lxlog, but its row does not name it.
     ("a header that an allowance names",
-     ("device/IoObject.cpp", '#include "core/LXExportFrame.h"\n'), "allow lxtransport core/LXExportFrame.h\n", ""),
+     ("core/mJSONParser.cpp", '#include "core/LXDrvByteOrder.h"\n'), "allow lxdevfile core/LXDrvByteOrder.h\n", ""),
     ("the header beside the one an allowance names",
-     ("device/IoObject.cpp", '#include "core/LXExportFrame.h"\n'), "allow lxtransport core/LXJobControl.h\n",
-     'device/IoObject.cpp: lxtransport may not include "core/LXExportFrame.h" of lxdrv_entry\n'
-     "allow lxtransport core/LXJobControl.h: no include needs it any more"),
+     ("core/mJSONParser.cpp", '#include "core/LXDrvByteOrder.h"\n'), "allow lxdevfile core/LXDrvThreadType.h\n",
+     'core/mJSONParser.cpp: lxdevfile may not include "core/LXDrvByteOrder.h" of lxbase\n'
+     "allow lxdevfile core/LXDrvThreadType.h: no include needs it any more"),
+    ("an allowance of a header the unit does not link",
+     ("device/IoObject.cpp", '#include "core/LXExportFrame.h"\n'), "allow lxtransport core/LXExportFrame.h\n",
+     'device/IoObject.cpp: includes "core/LXExportFrame.h" of lxdrv_entry, which lxtransport does not link'),
 ]
 
 

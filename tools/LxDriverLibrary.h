@@ -27,6 +27,34 @@ public:
         Bind(DeviceStatus, "LXDeviceStatus");
         Bind(MemFree, "LXMemFree");
         Bind(SetDebugMode, "LXSetDebugMode");
+        Bind(SetImprinterParameter, "LXSetImprinterParameter");
+        Bind(GetImprinterAbility, "LXGetImprinterAbility");
+        Bind(InternalStorage, "LXInternalStorage");
+        Bind(ReadPushButton, "LXReadPushButton");
+        Bind(ResetCalibrationData, "LXResetCalibrationData");
+        Bind(DoCalibrationData, "LXDoCalibrationData");
+        Bind(SendRawDataControl, "LXSendRawDataControl");
+        Bind(SendControlRawData, "LXSendControlRawData");
+        Bind(ShadingCalibration, "LXShadingCalibration");
+        Bind(ReadRawData, "LXReadRawData");
+        Bind(ReadFlashRAMInfo, "LXReadFlashRAMInfo");
+        Bind(ReadFlashRAMData, "LXReadFlashRAMData");
+        Bind(ReadUltraSonicRawData, "LXReadUltraSonicRawData");
+        Bind(TuneDetailParameter, "LXTuneDetailParameter");
+        Bind(IOLock, "LXIOLock");
+        Bind(IOUnlock, "LXIOUnlock");
+        Bind(SCSICommand, "LXSCSICommand");
+        Bind(USBBypass, "LXUSBBypass");
+        Bind(SetParameter, "LXSetParameter");
+        Bind(SetHWProcess, "LXSetHWProcess");
+        Bind(SetGamma, "LXSetGamma");
+        Bind(RequestImageInfo, "LXRequestImageInfo");
+        Bind(SensorStatus, "LXSensorStatus");
+        Bind(ReleasePaper, "LXReleasePaper");
+        Bind(SendImageInfo, "LXSendImageInfo");
+        Bind(StartSend, "LXStartSend");
+        Bind(StopSend, "LXStopSend");
+        Bind(SendImageData, "LXSendImageData");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -45,6 +73,34 @@ public:
     decltype(&::LXDeviceStatus) DeviceStatus = nullptr;
     decltype(&::LXMemFree) MemFree = nullptr;
     decltype(&::LXSetDebugMode) SetDebugMode = nullptr;
+    decltype(&::LXSetImprinterParameter) SetImprinterParameter = nullptr;
+    decltype(&::LXGetImprinterAbility) GetImprinterAbility = nullptr;
+    decltype(&::LXInternalStorage) InternalStorage = nullptr;
+    decltype(&::LXReadPushButton) ReadPushButton = nullptr;
+    decltype(&::LXResetCalibrationData) ResetCalibrationData = nullptr;
+    decltype(&::LXDoCalibrationData) DoCalibrationData = nullptr;
+    decltype(&::LXSendRawDataControl) SendRawDataControl = nullptr;
+    decltype(&::LXSendControlRawData) SendControlRawData = nullptr;
+    decltype(&::LXShadingCalibration) ShadingCalibration = nullptr;
+    decltype(&::LXReadRawData) ReadRawData = nullptr;
+    decltype(&::LXReadFlashRAMInfo) ReadFlashRAMInfo = nullptr;
+    decltype(&::LXReadFlashRAMData) ReadFlashRAMData = nullptr;
+    decltype(&::LXReadUltraSonicRawData) ReadUltraSonicRawData = nullptr;
+    decltype(&::LXTuneDetailParameter) TuneDetailParameter = nullptr;
+    decltype(&::LXIOLock) IOLock = nullptr;
+    decltype(&::LXIOUnlock) IOUnlock = nullptr;
+    decltype(&::LXSCSICommand) SCSICommand = nullptr;
+    decltype(&::LXUSBBypass) USBBypass = nullptr;
+    decltype(&::LXSetParameter) SetParameter = nullptr;
+    decltype(&::LXSetHWProcess) SetHWProcess = nullptr;
+    decltype(&::LXSetGamma) SetGamma = nullptr;
+    decltype(&::LXRequestImageInfo) RequestImageInfo = nullptr;
+    decltype(&::LXSensorStatus) SensorStatus = nullptr;
+    decltype(&::LXReleasePaper) ReleasePaper = nullptr;
+    decltype(&::LXSendImageInfo) SendImageInfo = nullptr;
+    decltype(&::LXStartSend) StartSend = nullptr;
+    decltype(&::LXStopSend) StopSend = nullptr;
+    decltype(&::LXSendImageData) SendImageData = nullptr;
 
 private:
     template <class F>

@@ -23,6 +23,7 @@ namespace {
 
 class NoLinkIo : public IoObject {
 public:
+    NoLinkIo() : IoObject(0) {}
     bool DoIo(uint8_t*, void*, uint32_t, uint32_t) override { return FailTransfer(); }
     bool GetButtonStatus(uint8_t*) override { return false; }
 };

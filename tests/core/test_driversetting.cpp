@@ -1,4 +1,5 @@
 #include "core/CDriverSetting.h"
+#include "device/LxIoTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +42,19 @@ TEST(DriverSetting, RecordsByVersionAndSize)
         EXPECT_EQ(setting.Initialize(record.data()), c.blAccepted);
         EXPECT_EQ(setting.GetFlags(), c.bFlags);
         if (c.blAccepted) {
-            EXPECT_EQ(CDriverSetting::EnumeratesUsb(&setting), c.blUsb);
-            EXPECT_EQ(CDriverSetting::EnumeratesNetwork(&setting), c.blNetwork);
+            LxIoEnumeration enumeration;
+            enumeration.bFlags = setting.GetFlags();
+            EXPECT_EQ(enumeration.Lists(LX_ENUM_USB), c.blUsb);
+            EXPECT_EQ(enumeration.Lists(LX_ENUM_NETWORK), c.blNetwork);
         }
     }
 }
 
 TEST(DriverSetting, NoSettingsEnumerateEverything)
 {
-    EXPECT_TRUE(CDriverSetting::EnumeratesUsb(nullptr));
-    EXPECT_TRUE(CDriverSetting::EnumeratesNetwork(nullptr));
+    const LxIoEnumeration none;
+    EXPECT_TRUE(none.Lists(LX_ENUM_USB));
+    EXPECT_TRUE(none.Lists(LX_ENUM_NETWORK));
     CDriverSetting setting;
     EXPECT_FALSE(setting.Initialize(nullptr));
 }

@@ -2,6 +2,7 @@
 // devices get an item and a handle, how target ids find them, and the device
 // list it hands out.
 #include "core/CDeviceDescription.h"
+#include "core/CDriverSetting.h"
 #include "core/CLLDMemoryManager.h"
 #include "core/CScannerManager.h"
 #include "core/CScannerManagerScannerItem.h"
@@ -24,6 +25,7 @@ namespace {
 // A command object that reaches no device: the manager never talks to one.
 class UnreachableIo : public IoObject {
 public:
+    explicit UnreachableIo(uint16_t wCtrlID) : IoObject(wCtrlID) {}
     bool DoIo(uint8_t*, void*, uint32_t, uint32_t) override { return FailTransfer(); }
     bool GetButtonStatus(uint8_t*) override { return false; }
 };
@@ -32,6 +34,7 @@ public:
 std::vector<LxDrvDeviceInformation> gUsbDevices;
 std::vector<LxDrvDeviceInformation> gNetDevices;
 int gRefusedCreates = 0;   // the next n factory calls fail
+LxIoEnumeration gEnumeration;   // what the last listing was handed
 
 bool ListFrom(const std::vector<LxDrvDeviceInformation>& devices, LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
 {
@@ -44,23 +47,25 @@ bool ListFrom(const std::vector<LxDrvDeviceInformation>& devices, LxDrvDeviceInf
     return true;
 }
 
-bool ListUsb(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+bool ListUsb(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
 {
+    gEnumeration = enumeration;
     return ListFrom(gUsbDevices, ppList, pdwCount);
 }
 
-bool ListNet(LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
+bool ListNet(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList, uint32_t* pdwCount)
 {
+    gEnumeration = enumeration;
     return ListFrom(gNetDevices, ppList, pdwCount);
 }
 
-IoObject* CreateIo(LxDrvDeviceInformation* pInfo)
+IoObject* CreateIo(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID)
 {
     if (gRefusedCreates > 0) {
         --gRefusedCreates;
         return nullptr;
     }
-    auto* p = new UnreachableIo;
+    auto* p = new UnreachableIo(wCtrlID);
     p->InitializeDevice(pInfo);
     return p;
 }
@@ -156,6 +161,39 @@ TEST_F(ScannerManagerTest, MatchingDevicesGetHandlesInTransportOrder)
     }
     EXPECT_EQ(m.GetTargetScannerItem(0), nullptr);
     EXPECT_EQ(m.GetTargetScannerItem(4), nullptr);
+}
+
+// The transports take what they need from the manager: the settings' flags
+// and the device table for their listing, the control id for their commands.
+TEST_F(ScannerManagerTest, TransportsAreHandedFlagsTableAndControlID)
+{
+    const struct {
+        const char* name;
+        uint8_t bVersion300Flags;   // 0: no settings record
+        uint16_t wCtrlID;
+    } cases[] = {{"no settings", 0, 0x0001}, {"USB only", LX_ENUM_USB, 0x1234}, {"network only", LX_ENUM_NETWORK, 0xBEEF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDriverSetting setting;
+        const DRIVERSETTING_VER300 record{{LX_DRIVERSETTING_V300, LX_DRIVERSETTING_V300_SIZE}, c.bVersion300Flags};
+        uint8_t bRecord[LX_DRIVERSETTING_V300_SIZE] = {};
+        std::memcpy(bRecord, &record, sizeof record);
+        ASSERT_TRUE(setting.Initialize(bRecord));
+        pCDriverSetting = c.bVersion300Flags ? &setting : nullptr;
+        CScannerManager::CtrlID = c.wCtrlID;
+        gUsbDevices = {Device(LX_INTERFACE_USB, kPid, "A1")};
+        gEnumeration = {};
+        CScannerManager& m = Enumerate();
+        pCDriverSetting = nullptr;
+        CScannerManager::CtrlID = 0;
+
+        EXPECT_EQ(gEnumeration.bFlags, c.bVersion300Flags);
+        EXPECT_EQ(gEnumeration.pRows, kRows);
+        ASSERT_EQ(m.GetItemCount(), 1u);
+        uint16_t wCtrlID = 0;
+        EXPECT_TRUE(m.GetTargetScannerItem(1)->pIoObject->GetCtrlID(&wCtrlID));
+        EXPECT_EQ(wCtrlID, c.wCtrlID);
+    }
 }
 
 TEST_F(ScannerManagerTest, ItemsStartWithTheirDefaults)

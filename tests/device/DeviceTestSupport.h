@@ -5,6 +5,7 @@
 #include "SimDevice.h"
 
 #include "core/LXDeviceList.h"
+#include "device/LxIoTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,17 @@ inline double MillisecondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The records a transport's listing function hands back, its block freed.
-inline std::vector<LxDrvDeviceInformation> ListDevices(bool (*pfnList)(LxDrvDeviceInformation**, uint32_t*))
+// The records a transport's listing function hands back, its block freed,
+// when the manager hands it the settings' flags and this build's device table.
+inline std::vector<LxDrvDeviceInformation> ListDevices(
+    bool (*pfnList)(const LxIoEnumeration&, LxDrvDeviceInformation**, uint32_t*), uint8_t bFlags = 0)
 {
+    LxIoEnumeration enumeration;
+    enumeration.bFlags = bFlags;
+    enumeration.pRows = DeviceConfigurationArray;
     LxDrvDeviceInformation* pList = reinterpret_cast<LxDrvDeviceInformation*>(1);
     uint32_t dwCount = 99;
-    const bool ok = pfnList(&pList, &dwCount);
+    const bool ok = pfnList(enumeration, &pList, &dwCount);
     EXPECT_EQ(ok, dwCount > 0);
     std::vector<LxDrvDeviceInformation> out;
     if (dwCount == 0) {

@@ -7,8 +7,6 @@
 #include "DeviceTestSupport.h"
 #include "support/SimDirectLinkRecord.h"
 
-#include "core/CScannerManager.h"
-#include "support/DriverSettings.h"
 #include "device/KTIOLinux_DirectLinkSeams.h"
 #include "device/KTIOLinux_DirectLink.h"
 
@@ -25,8 +23,6 @@ class DirectLinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CScannerManager::CtrlID = kTestCtrlID;
-        UseEnumerationFlags(0);
         LxSeamSetDirectLinkWaits(&kTestWaits);
         ASSERT_TRUE(server.Start());
     }
@@ -48,7 +44,7 @@ protected:
         // The simulator serves one connection at a time: close the old one first.
         io.reset();
         LxDrvDeviceInformation r = Record(dwPiece);
-        io.reset(CKTIO_DIRECTLINK::Create(&r));
+        io.reset(CKTIO_DIRECTLINK::Create(&r, kTestCtrlID));
         ASSERT_NE(io, nullptr);
         device.ClearLog();
         server.ClearRequests();

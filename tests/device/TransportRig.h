@@ -5,9 +5,7 @@
 #include "SimDevice.h"
 #include "DeviceTestSupport.h"
 
-#include "core/CScannerManager.h"
 #include "device/IoObject.h"
-#include "support/DriverSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +36,6 @@ class IoObjectTest : public ::testing::TestWithParam<TransportParam> {
 protected:
     void SetUp() override
     {
-        CScannerManager::CtrlID = kTestCtrlID;
-        UseEnumerationFlags(0);
         rig = GetParam().pfnMake(device);
         ASSERT_NE(rig, nullptr);
     }

@@ -6,10 +6,8 @@
 #include "DeviceTestSupport.h"
 #include "SimUsb.h"
 
-#include "core/CScannerManager.h"
 #include "device/UsbIOLibUsb_10Seams.h"
 #include "device/UsbIOLibUsb_10.h"
-#include "support/DriverSettings.h"
 #include "support/SimUsbRecord.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +23,6 @@ protected:
     {
         bus = std::make_unique<lxsim::SimUsbBus>();
         ASSERT_TRUE(bus->InMockEnvironment()) << "run the USB tests under umockdev-wrapper";
-        CScannerManager::CtrlID = kTestCtrlID;
-        UseEnumerationFlags(0);
         LxSeamSetUsbWakeUpWait(&kWakeUpWaitMs);
     }
     void TearDown() override
@@ -50,7 +46,7 @@ protected:
     std::unique_ptr<IoObject> Open(const lxsim::SimDevice& device, bool blWithSerial = true)
     {
         LxDrvDeviceInformation r = SimUsbRecord(device, blWithSerial);
-        return std::unique_ptr<IoObject>(CUsbIO::Create(&r));
+        return std::unique_ptr<IoObject>(CUsbIO::Create(&r, kTestCtrlID));
     }
 
     std::unique_ptr<lxsim::SimUsbBus> bus;

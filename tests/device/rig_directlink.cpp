@@ -27,7 +27,7 @@ public:
     std::unique_ptr<IoObject> Open() override
     {
         LxDrvDeviceInformation r = SimDirectLinkRecord(m_device, m_server.Port(), 0x20000);
-        return std::unique_ptr<IoObject>(CKTIO_DIRECTLINK::Create(&r));
+        return std::unique_ptr<IoObject>(CKTIO_DIRECTLINK::Create(&r, kTestCtrlID));
     }
     int Opens() const override { return m_server.Connections(); }
 

@@ -28,7 +28,7 @@ public:
     std::unique_ptr<IoObject> Open() override
     {
         LxDrvDeviceInformation r = SimUsbRecord(m_device);
-        return std::unique_ptr<IoObject>(CUsbIO::Create(&r));
+        return std::unique_ptr<IoObject>(CUsbIO::Create(&r, kTestCtrlID));
     }
     int Opens() const override { return m_node->Claims(); }
 

@@ -30,9 +30,9 @@ TEST(DeviceTable, TheBuildTakesItsOwnDevicesOnly)
     record.dwInterface = LX_INTERFACE_USB;
     record.Ids.Usb.wVendorID = LXDRV_TEST_VID;
     record.Ids.Usb.wProductID = LXDRV_TEST_PID;
-    EXPECT_TRUE(MatchDefaultDeviceArray(record));
+    EXPECT_NE(FindDeviceDescription(DeviceConfigurationArray, record), nullptr);
     record.dwInterface = LX_INTERFACE_VIRTUAL; // a network scanner's record
-    EXPECT_TRUE(MatchDefaultDeviceArray(record));
+    EXPECT_NE(FindDeviceDescription(DeviceConfigurationArray, record), nullptr);
     record.Ids.Usb.wProductID = static_cast<uint16_t>(LXDRV_TEST_PID + 1);
-    EXPECT_FALSE(MatchDefaultDeviceArray(record));
+    EXPECT_EQ(FindDeviceDescription(DeviceConfigurationArray, record), nullptr);
 }

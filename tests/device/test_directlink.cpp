@@ -47,7 +47,10 @@ protected:
                        std::to_string(server.Port()) + extra + "\r\n}\r\n");
     }
 
-    std::vector<LxDrvDeviceInformation> List() { return ListDevices(&CKTIO_DIRECTLINK::GetDeviceList); }
+    std::vector<LxDrvDeviceInformation> List(uint8_t bFlags = 0)
+    {
+        return ListDevices(&CKTIO_DIRECTLINK::GetDeviceList, bFlags);
+    }
 
     TestDir home;
 };
@@ -216,12 +219,10 @@ TEST_F(DirectLinkTransportTest, SettingsFlagsSelectTheNetworkScanner)
     } cases[] = {{0x00, 1}, {0x01, 0}, {0x02, 1}, {0x03, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bFlags);
-        UseEnumerationFlags(c.bFlags);
         const int iBase = server.Connections();
-        EXPECT_EQ(List().size(), c.nDevices);
+        EXPECT_EQ(List(c.bFlags).size(), c.nDevices);
         EXPECT_EQ(server.Connections() - iBase, static_cast<int>(c.nDevices));
     }
-    UseEnumerationFlags(0);
 }
 
 TEST_F(DirectLinkTransportTest, NoDeviceWithoutAFileOrAnswer)
@@ -245,14 +246,14 @@ TEST_F(DirectLinkTransportTest, ListedDeviceOpensAndTalks)
     WriteDeviceFile(", \"DeviceType\": 1");
     std::vector<LxDrvDeviceInformation> list = List();
     ASSERT_EQ(list.size(), 1u);
-    io.reset(CKTIO_DIRECTLINK::Create(&list[0]));
+    io.reset(CKTIO_DIRECTLINK::Create(&list[0], kTestCtrlID));
     ASSERT_NE(io, nullptr);
     EXPECT_TRUE(io->ReserveUnit(0));
     EXPECT_EQ(io->DeviceInfo.wNetPort, server.Port());
     EXPECT_EQ(server.Connections(), 2);
 
     server.SetGreeting("BUSY");
-    EXPECT_EQ(CKTIO_DIRECTLINK::Create(&list[0]), nullptr);
+    EXPECT_EQ(CKTIO_DIRECTLINK::Create(&list[0], kTestCtrlID), nullptr);
 }
 
 TEST_F(DirectLinkTransportTest, RequestHeadersOfAnExchange)
@@ -439,6 +440,7 @@ TEST_F(DirectLinkTransportTest, ClosedObjectRefusesExchanges)
 // A transport whose reachability check fails a given number of times.
 class FlakyDirectLink : public CKTIO_DIRECTLINK {
 public:
+    FlakyDirectLink() : CKTIO_DIRECTLINK(kTestCtrlID) {}
     int iFailChecks = 0;
     bool CheckDevice() override { return iFailChecks-- <= 0; }
 };
@@ -483,8 +485,6 @@ namespace {
 
 TEST(DirectLinkProgram, ScansPagesFromTheSimulatorProcess)
 {
-    CScannerManager::CtrlID = kTestCtrlID;
-    UseEnumerationFlags(0);
     LxSeamSetDirectLinkWaits(&kTestWaits);
     TestDir home;
     setenv("HOME", home.path().c_str(), 1);
@@ -509,13 +509,11 @@ TEST(DirectLinkProgram, ScansPagesFromTheSimulatorProcess)
     unsigned uPort = 0;
     ASSERT_EQ(std::fscanf(f, "PORT %u", &uPort), 1);
 
-    LxDrvDeviceInformation* pList = nullptr;
-    uint32_t dwCount = 0;
-    ASSERT_TRUE(CKTIO_DIRECTLINK::GetDeviceList(&pList, &dwCount));
-    ASSERT_EQ(dwCount, 1u);
-    EXPECT_EQ(pList->wNetPort, uPort);
-    std::unique_ptr<IoObject> io(CKTIO_DIRECTLINK::Create(pList));
-    delete[] pList;
+    const std::vector<LxDrvDeviceInformation> list = ListDevices(&CKTIO_DIRECTLINK::GetDeviceList);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].wNetPort, uPort);
+    LxDrvDeviceInformation record = list[0];
+    std::unique_ptr<IoObject> io(CKTIO_DIRECTLINK::Create(&record, kTestCtrlID));
     ASSERT_NE(io, nullptr);
 
     Bytes block(65536);

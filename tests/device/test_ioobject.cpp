@@ -6,6 +6,7 @@
 #include "core/lxstatus.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>

@@ -77,7 +77,7 @@ protected:
         UsbTest::SetUp();
         MakeScanner(scanner, "SN-A");
     }
-    std::vector<LxDrvDeviceInformation> List() { return ListDevices(&CUsbIO::GetDeviceList); }
+    std::vector<LxDrvDeviceInformation> List(uint8_t bFlags = 0) { return ListDevices(&CUsbIO::GetDeviceList, bFlags); }
 
     // A fresh bus with one scanner of this build on it.
     SimUsbDevice* PlugAlone(SimDevice& device, uint32_t dwCapabilities = lxsim::kSimUsbCapsSplit)
@@ -161,14 +161,12 @@ TEST_F(UsbTransportTest, SettingsFlagsSelectTheUsbScanners)
         SCOPED_TRACE(static_cast<int>(c.bFlags));
         LogCapture log;
         pNode->ClearRequests();
-        UseEnumerationFlags(c.bFlags);
-        EXPECT_EQ(List().size(), c.nDevices);
+        EXPECT_EQ(List(c.bFlags).size(), c.nDevices);
         // Network only: libusb is not even started (the log drops leading blanks).
         EXPECT_EQ(log.Contains("bypass USB scanner"), c.nDevices == 0);
         EXPECT_EQ(log.Contains("list device count=1"), c.nDevices == 1);
         EXPECT_EQ(pNode->Requests().empty(), c.nDevices == 0);
     }
-    UseEnumerationFlags(0);
 }
 
 // ---- interface and endpoints ----
@@ -341,7 +339,7 @@ TEST_F(UsbTransportTest, OpenTakesTheDeviceWithTheRecordsSerial)
         std::snprintf(r.SerialNumber, sizeof r.SerialNumber, "%s", c.pszSerial);
         const int iFirst = pFirst->Claims();
         const int iSecond = pSecond->Claims();
-        CUsbIO usb;
+        CUsbIO usb(kTestCtrlID);
         EXPECT_EQ(usb.InitializeDevice(&r), c.pTaken != nullptr);
         EXPECT_EQ(usb.GetObjStatus(), c.pTaken ? 0 : LX_ERR_NO_DEVICE);
         // Only the device taken stays claimed.
@@ -363,7 +361,7 @@ TEST_F(UsbTransportTest, OpenTakesTheDeviceWithTheRecordsSerial)
 
 TEST_F(UsbTransportTest, InterfaceTexts)
 {
-    CUsbIO closed;
+    CUsbIO closed(kTestCtrlID);
     EXPECT_STREQ(closed.szInterfaceName, "USB Unlink");
     EXPECT_STREQ(closed.szInterfaceSpeed, "USB");
     PlugAndOpen();
@@ -689,6 +687,7 @@ TEST_F(UsbTransportTest, ButtonReports)
 // A transport whose reachability check fails once: the take step re-opens it.
 class FlakyUsb : public CUsbIO {
 public:
+    FlakyUsb() : CUsbIO(kTestCtrlID) {}
     int iFailChecks = 0;
     bool CheckDevice() override { return iFailChecks-- <= 0; }
 };
@@ -729,7 +728,7 @@ TEST_F(UsbTransportTest, ContextReferencesAreGivenBack)
     // A failed open gives its reference back too.
     LxDrvDeviceInformation none = SimUsbRecord(first);
     std::snprintf(none.SerialNumber, sizeof none.SerialNumber, "SN-9");
-    EXPECT_EQ(CUsbIO::Create(&none), nullptr);
+    EXPECT_EQ(CUsbIO::Create(&none, kTestCtrlID), nullptr);
     EXPECT_EQ(CUsbIO::iLibusbAttachCount, 0);
 
     // The re-open of the take step closes first, so it holds one reference.

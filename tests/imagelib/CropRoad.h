@@ -5,6 +5,7 @@
 
 #include "imagelib/Interface.h"
 #include "imagelib/JPGCrop.h"
+#include "imagelib/JPGCropRoute.h"
 #include "support/JpegReference.h"
 #include "imagelib/debug.h"
 #include "support/SyntheticPage.h"

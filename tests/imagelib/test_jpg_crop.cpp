@@ -213,7 +213,7 @@ SyntheticImage Rows(const SyntheticImage& img, int nTop, int nLines)
 
 long StoreJpeg(uint8_t* pbyId, const std::vector<uint8_t>& jfif, long* pStatus)
 {
-    return jpgQZSetInput(pbyId, 0, 1, 1, 0, 1, 0x1A, jfif.data(), jfif.size(), 0, 0, 0, 0, 0, 0, 0, pStatus);
+    return jpgQZSetInput(pbyId, {0, 1, 0, 1, 0x1A}, {true, jfif.data(), jfif.size(), 0, 0, 0, 0, 0, 0, 0}, pStatus);
 }
 
 uint8_t ClaimContext()
@@ -382,25 +382,25 @@ TEST_F(CropTest, StripsThatDoNotFitThePageAreRefused)
     const Case cases[] = {
         {"JPEG strip below 256 bytes", -4003, -1007,
          [&](uint8_t* id, long* st) {
-             return jpgQZSetInput(id, 0, 1, 1, 0, 1, 0x1A, strip.data(), 255, 0, 0, 0, 0, 0, 0, 0, st);
+             return jpgQZSetInput(id, {0, 1, 0, 1, 0x1A}, {true, strip.data(), 255, 0, 0, 0, 0, 0, 0, 0}, st);
          }},
         {"other width", -4003, -1007, [&](uint8_t* id, long* st) { return StoreJpeg(id, narrow, st); }},
         {"other depth", -4003, -1007, [&](uint8_t* id, long* st) { return StoreJpeg(id, gray, st); }},
         {"raw lines into a JPEG page of another width", -4003, -1007,
          [&](uint8_t* id, long* st) {
-             return jpgQZSetInput(id, 0, 0, 0, 1, 1, 0x1A, raw.data(), 0, 24, 1, 100, 16, 300, 300, 300, st);
+             return jpgQZSetInput(id, {0, 0, 1, 1, 0x1A}, {false, raw.data(), 0, 24, 1, 100, 16, 300, 300, 300}, st);
          }},
         {"raw depth 16", -4002, -1014,
          [&](uint8_t* id, long* st) {
-             return jpgQZSetInput(id, 0, 0, 0, 0, 1, 0x1A, raw.data(), 0, 16, 1, 200, 16, 400, 300, 300, st);
+             return jpgQZSetInput(id, {0, 0, 0, 1, 0x1A}, {false, raw.data(), 0, 16, 1, 200, 16, 400, 300, 300}, st);
          }},
         {"line step below the pixels", -4003, -1007,
          [&](uint8_t* id, long* st) {
-             return jpgQZSetInput(id, 0, 0, 0, 0, 1, 0x1A, raw.data(), 0, 24, 1, 200, 16, 599, 300, 300, st);
+             return jpgQZSetInput(id, {0, 0, 0, 1, 0x1A}, {false, raw.data(), 0, 24, 1, 200, 16, 599, 300, 300}, st);
          }},
         {"no source", -4007, -1018,
          [&](uint8_t* id, long* st) {
-             return jpgQZSetInput(id, 0, 0, 0, 0, 1, 0x1A, nullptr, 0, 24, 1, 200, 16, 600, 300, 300, st);
+             return jpgQZSetInput(id, {0, 0, 0, 1, 0x1A}, {false, nullptr, 0, 24, 1, 200, 16, 600, 300, 300}, st);
          }},
     };
     for (const Case& c : cases) {
@@ -418,8 +418,9 @@ TEST_F(CropTest, StripsThatDoNotFitThePageAreRefused)
     // A raw node beyond 2 GiB is refused before a byte is read.
     uint8_t byId = 0;
     long lRawStatus = 0;
-    EXPECT_EQ(jpgQZSetInput(&byId, 0, 0, 0, 0, 0, 0, raw.data(), 0, 24, 1, 10, 4, 0x40000000, 300, 300, &lRawStatus),
-              -4003);
+    EXPECT_EQ(
+        jpgQZSetInput(&byId, {0, 0, 0, 0, 0}, {false, raw.data(), 0, 24, 1, 10, 4, 0x40000000, 300, 300}, &lRawStatus),
+        -4003);
     EXPECT_EQ(lRawStatus, -1007);
 
     uint8_t byBad = 33;

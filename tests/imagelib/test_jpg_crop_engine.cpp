@@ -4,7 +4,6 @@
 // quality byte, and the automatic crop detection on synthetic pages.
 #include "OwnEncode.h"
 
-#include "imagelib/JPGCrop.h"
 #include "imagelib/JPGCropEngine.h"
 #include "imagelib/JPGEncoder.h"
 #include "imagelib/JPGJFIF.h"
@@ -112,10 +111,11 @@ void RunPage(PageCall& call, const RawPage& src, const PageArgs& a)
     call.nWidth = a.nW;
     call.nHeight = a.nH;
     call.nPitch = a.nPitch;
-    call.lMsg = JPGLXJpegCrop(1, a.nCrop, a.nFixed, 0, const_cast<uint8_t*>(src.data.data()), 0, src.nBytes * 8,
-                              src.nSeq, src.nWidth, src.nHeight, src.nPitch, a.nXRes, a.nYRes, a.nJpegOut,
-                              a.nQuality, &call.pDes, &call.ulJpeg, a.nDesSeq, a.pad, &call.nWidth, &call.nHeight,
-                              &call.nPitch, &call.lStatus);
+    call.lMsg =
+        JPGLXJpegCrop({1, a.nCrop, a.nFixed, 0, a.nJpegOut, a.nQuality, a.nDesSeq, a.pad},
+                      {const_cast<uint8_t*>(src.data.data()), 0, src.nBytes * 8, src.nSeq, src.nWidth, src.nHeight,
+                       src.nPitch, a.nXRes, a.nYRes},
+                      {&call.pDes, &call.ulJpeg, nullptr, &call.nWidth, &call.nHeight, &call.nPitch}, &call.lStatus);
 }
 
 // A crop context over nodes that the test owns.
@@ -174,9 +174,9 @@ void RunStrip(StripCall& call, Context& ctx, const PageArgs& a, int nMax = 0, in
     call.nWidth = a.nW;
     call.nHeight = a.nH;
     call.nPitch = a.nPitch;
-    call.lMsg = JPGLXJpegCropStrip(1, a.nCrop, a.nFixed, nJpegIn, &ctx.c, a.nJpegOut, nMax, a.nQuality, &call.pDes,
-                                   &call.ulJpeg, a.nDesSeq, a.pad, &call.nStrip, &call.nWidth, &call.nHeight,
-                                   &call.nPitch, &call.lStatus);
+    call.lMsg = JPGLXJpegCropStrip(
+        {1, a.nCrop, a.nFixed, nJpegIn, a.nJpegOut, a.nQuality, a.nDesSeq, a.pad}, &ctx.c, nMax,
+        {&call.pDes, &call.ulJpeg, &call.nStrip, &call.nWidth, &call.nHeight, &call.nPitch}, &call.lStatus);
 }
 
 // All output strips of a context, raw lines stacked; the statuses of the calls.
@@ -321,8 +321,8 @@ TEST(CropEngine, InPlaceReorderWidensPixelsInTheSourceBuffer)
     uint64_t ulJpeg = 1;
     int32_t w = 0, h = 0, pitch = 0;
     long lStatus = 9;
-    EXPECT_EQ(JPGLXJpegCrop(1, 0, 0, 0, buffer.data(), 0, 24, 1, 50, 30, 150, 300, 300, 0, 0, &pDes, &ulJpeg, 2, pad,
-                            &w, &h, &pitch, &lStatus),
+    EXPECT_EQ(JPGLXJpegCrop({1, 0, 0, 0, 0, 0, 2, pad}, {buffer.data(), 0, 24, 1, 50, 30, 150, 300, 300},
+                            {&pDes, &ulJpeg, nullptr, &w, &h, &pitch}, &lStatus),
               0);
     EXPECT_EQ(pDes, buffer.data());
     EXPECT_EQ(pitch, 200);
@@ -510,9 +510,9 @@ TEST(CropEngine, RefusedArguments)
         PageCall call;
         int32_t w = c.nW, h = c.nH, pitch = c.nFixed ? 100 : 0;
         const int64_t pad[3] = {0, 0, 0};
-        call.lMsg = JPGLXJpegCrop(c.nThreads, 0, c.nFixed, 0, const_cast<uint8_t*>(src.data.data()), 0, c.nBits, 1,
-                                  40, 40, c.nPitch, 300, 300, c.nJpegOut, 0x1A, &call.pDes, &call.ulJpeg, 1, pad, &w,
-                                  &h, &pitch, &call.lStatus);
+        call.lMsg = JPGLXJpegCrop({c.nThreads, 0, c.nFixed, 0, c.nJpegOut, 0x1A, 1, pad},
+                                  {const_cast<uint8_t*>(src.data.data()), 0, c.nBits, 1, 40, 40, c.nPitch, 300, 300},
+                                  {&call.pDes, &call.ulJpeg, nullptr, &w, &h, &pitch}, &call.lStatus);
         EXPECT_EQ(call.lMsg, c.lMsg) << c.name;
         EXPECT_EQ(call.lStatus, c.lStatus) << c.name;
         EXPECT_EQ(call.pDes, nullptr) << c.name;
@@ -520,12 +520,14 @@ TEST(CropEngine, RefusedArguments)
     int32_t w = 0, h = 0, pitch = 0;
     uint8_t* pDes = nullptr;
     uint64_t ulJpeg = 0;
-    EXPECT_EQ(JPGLXJpegCrop(1, 0, 0, 0, const_cast<uint8_t*>(src.data.data()), 0, 24, 1, 40, 40, 120, 300, 300, 0, 0,
-                            &pDes, &ulJpeg, 1, nullptr, &w, &h, &pitch, nullptr),
+    EXPECT_EQ(JPGLXJpegCrop({1, 0, 0, 0, 0, 0, 1, nullptr},
+                            {const_cast<uint8_t*>(src.data.data()), 0, 24, 1, 40, 40, 120, 300, 300},
+                            {&pDes, &ulJpeg, nullptr, &w, &h, &pitch}, nullptr),
               QZ_MSG_BAD_PARAMETER);
     long lStatus = 0;
-    EXPECT_EQ(JPGLXJpegCrop(1, 0, 0, 1, const_cast<uint8_t*>(src.data.data()), 0, 24, 1, 40, 40, 120, 300, 300, 0, 0,
-                            &pDes, &ulJpeg, 1, nullptr, &w, &h, &pitch, &lStatus),
+    EXPECT_EQ(JPGLXJpegCrop({1, 0, 0, 1, 0, 0, 1, nullptr},
+                            {const_cast<uint8_t*>(src.data.data()), 0, 24, 1, 40, 40, 120, 300, 300},
+                            {&pDes, &ulJpeg, nullptr, &w, &h, &pitch}, &lStatus),
               QZ_MSG_BAD_PARAMETER);   // JPEG input of size 0
     EXPECT_EQ(lStatus, QZ_STATUS_WRONG_PARAMETER);
 }
@@ -553,9 +555,10 @@ TEST(CropEngine, JfifSourceToRawEqualsTheOwnDecode)
     page.nWidth = 160;
     page.nHeight = 340;
     page.nPitch = 480;
-    page.lMsg = JPGLXJpegCrop(1, 0, 1, 1, const_cast<uint8_t*>(enc.stream.data()), enc.stream.size(), 0, 0, 0, 0, 0,
-                              300, 300, 0, 0, &page.pDes, &page.ulJpeg, 3, pad, &page.nWidth, &page.nHeight,
-                              &page.nPitch, &page.lStatus);
+    page.lMsg =
+        JPGLXJpegCrop({1, 0, 1, 1, 0, 0, 3, pad},
+                      {const_cast<uint8_t*>(enc.stream.data()), enc.stream.size(), 0, 0, 0, 0, 0, 300, 300},
+                      {&page.pDes, &page.ulJpeg, nullptr, &page.nWidth, &page.nHeight, &page.nPitch}, &page.lStatus);
     ASSERT_EQ(page.lMsg, 0) << page.lStatus;
     EXPECT_TRUE(page.Raw() == want.data);
 }

@@ -1,5 +1,6 @@
 #include "OwnEncode.h"
 
+#include "core/LXJpegDefaultTables.h"
 #include "imagelib/JPGCommon.h"
 #include "imagelib/JPGEncoder.h"
 #include "support/JpegReference.h"
@@ -587,8 +588,8 @@ TEST(OwnEncoder, StandardTablesAreThoseOfLibjpegTurbo)
 {
     const RefStandardTables ref = RefGetStandardTables();
     for (int k = 0; k < 64; ++k) {
-        EXPECT_EQ(jpgStdLuminanceQuant[k], ref.wQuant[0][k]);
-        EXPECT_EQ(jpgStdChrominanceQuant[k], ref.wQuant[1][k]);
+        EXPECT_EQ(kLxDQTLuminance[k], ref.wQuant[0][k]);
+        EXPECT_EQ(kLxDQTChrominance[k], ref.wQuant[1][k]);
     }
     for (int id = 0; id < 2; ++id) {
         QZJPGHuffTable dc, ac;

@@ -234,6 +234,18 @@ void SimDevice::SetLogging(bool blOn)
     m_logging = blOn;
 }
 
+void SimDevice::AttachUnit(std::shared_ptr<SimDataUnit> unit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_units.push_back(std::move(unit));
+}
+
+std::vector<SimDataOut> SimDevice::DataOuts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dataOuts;
+}
+
 std::vector<SimLogEntry> SimDevice::Log() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -255,6 +267,7 @@ void SimDevice::ClearLog()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
+    m_dataOuts.clear();
 }
 
 std::optional<Bytes> SimDevice::SentData(uint16_t wDataType) const
@@ -587,6 +600,16 @@ void SimDevice::OnRead(Exchange& x)
         ServeImage(x, dwLength);
         return;
     }
+    for (const auto& unit : m_units) {
+        Bytes reply;
+        std::optional<SimSense> check;
+        if (unit->Read(x.wDataType, dwLength, reply, check)) {
+            ServeBytes(x, reply, dwLength);
+            if (check)
+                Check(x, *check);
+            return;
+        }
+    }
     auto it = m_read.find(x.wDataType);
     if (it != m_read.end()) {
         ServeBytes(x, it->second, dwLength);
@@ -604,6 +627,12 @@ void SimDevice::OnSend(Exchange& x)
 void SimDevice::OnSendData(Exchange& x)
 {
     m_sent[x.wDataType] = x.out;
+    m_dataOuts.push_back({x.wDataType, x.out});
+    std::optional<SimSense> check;
+    for (const auto& unit : m_units)
+        unit->Sent(x.wDataType, x.out, check);
+    if (check)
+        Check(x, *check);
 }
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)

@@ -101,6 +101,26 @@ struct SimLogEntry {
     Bytes bytes;         // the first kLogBytes of them
 };
 
+// One data-out phase of a Send, in the order the device took them.
+struct SimDataOut {
+    uint16_t wDataType;
+    Bytes bytes;
+};
+
+// A unit of the device that answers some data types itself (a store, a
+// state machine). The device asks its units, in the order they were
+// attached, before its fixed replies; they run under the device's lock and
+// must not call back into it.
+class SimDataUnit {
+public:
+    virtual ~SimDataUnit() = default;
+    // A read of dwLength bytes: true when the unit serves the type. A shorter
+    // reply is padded; a check set ends the exchange with that sense.
+    virtual bool Read(uint16_t wDataType, uint32_t dwLength, Bytes& reply, std::optional<SimSense>& check) = 0;
+    // A completed data-out; a check set ends the exchange with that sense.
+    virtual void Sent(uint16_t wDataType, const Bytes& data, std::optional<SimSense>& check) = 0;
+};
+
 // One interface of the USB configuration the device reports.
 struct SimInterface {
     uint8_t bClass = 0xFF;
@@ -145,12 +165,14 @@ public:
     void ClearPages();      // also forgets where the sides were
     void ClearFaults();
     void SetLogging(bool blOn);
+    void AttachUnit(std::shared_ptr<SimDataUnit> unit);
 
     // What the device received.
     std::vector<SimLogEntry> Log() const;
     std::vector<Bytes> Commands() const;                    // the 12 bytes of each command
     void ClearLog();
     std::optional<Bytes> SentData(uint16_t wDataType) const;  // last Send of that type
+    std::vector<SimDataOut> DataOuts() const;                  // every Send, in order
     std::optional<Bytes> Window() const;                       // last SetWindow block
     size_t PagesLeft() const;
 
@@ -231,6 +253,8 @@ private:
     std::map<uint16_t, Bytes> m_read;
     std::map<uint8_t, Bytes> m_media;
     std::map<uint16_t, Bytes> m_sent;
+    std::vector<SimDataOut> m_dataOuts;
+    std::vector<std::shared_ptr<SimDataUnit>> m_units;
     std::optional<Bytes> m_window;
     Bytes m_button;
     std::deque<Bytes> m_buttonReports;

@@ -1,0 +1,37 @@
+// Records an export takes from the host, and records it fills for the host:
+// into the host's own record, or into a new block of the block registry when
+// the host passes none.
+#pragma once
+
+#include "core/CLLDMemoryManager.h"
+#include "core/LXExportFrame.h"
+
+#include <cstring>
+
+// Copies the finished record out; a block of the driver's is handed out only
+// then, so that a failed call leaves none behind.
+template <class Record>
+void LxHandOutRecord(Record** ppRecord, const Record& record, const char* pszCaller)
+{
+    Record* pRecord = *ppRecord;
+    if (!pRecord) {
+        pRecord = static_cast<Record*>(pMemManager->NewMem(sizeof record));
+        if (!pRecord) {
+            DbgPrintf(1, "memory allocation failed : %s", pszCaller);
+            LxFail(LX_ERR_MEMORY);
+        }
+        *ppRecord = pRecord;
+    }
+    std::memcpy(pRecord, &record, sizeof record);
+}
+
+// A copy of the host's record; a missing record is a bad parameter.
+template <class Record>
+Record LxTakeHostRecord(const Record* pRecord)
+{
+    if (!pRecord)
+        LxFail(LX_ERR_PARAMETER);
+    Record record;
+    std::memcpy(&record, pRecord, sizeof record);
+    return record;
+}
