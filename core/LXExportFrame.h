@@ -108,9 +108,26 @@ private:
     IoObject& m_IoObject;
 };
 
+// The device's exchanges held around reading what an open writes; no take
+// step, no device traffic.
+class LxDeviceHold {
+public:
+    explicit LxDeviceHold(CScannerManagerScannerItem& item) : m_IoObject(*item.pIoObject)
+    {
+        m_IoObject.HoldExchanges();
+    }
+    ~LxDeviceHold() { m_IoObject.ReleaseExchanges(); }
+    LxDeviceHold(const LxDeviceHold&) = delete;
+    LxDeviceHold& operator=(const LxDeviceHold&) = delete;
+
+private:
+    IoObject& m_IoObject;
+};
+
 // What an exported device function does with the device.
 enum class LxDeviceAccess {
     None,            // no device traffic
+    Hold,            // no device traffic; reads what an open of another thread writes
     Take,            // takes the device around the work
     TakeUnlessJob,   // the same, refused with "device busy" while a job runs
 };
@@ -131,13 +148,20 @@ long LxDeviceExport(const char* pszName, const uint32_t* pHandle, LxDeviceAccess
         pItem = &LxTargetItem(pHandle);
         if (access == LxDeviceAccess::TakeUnlessJob && pItem->blJobRunning.load())
             LxFail(LX_ERR_DEVICE_BUSY);
-        if (access == LxDeviceAccess::None) {
+        const auto run = [&]() -> long {
             work(*pItem);
-        } else {
-            LxDeviceTake take(*pItem);
-            work(*pItem);
+            return LX_OK;
+        };
+        if (access == LxDeviceAccess::None)
+            return run();
+        // The status of a failure is read before the device is given back:
+        // another thread's exchange would change the item's codes.
+        if (access == LxDeviceAccess::Hold) {
+            LxDeviceHold hold(*pItem);
+            return LxGuard(pItem, run);
         }
-        return LX_OK;
+        LxDeviceTake take(*pItem);
+        return LxGuard(pItem, run);
     });
     DbgPrintf(1, "<= %s ret=%d", pszName, static_cast<int>(lRet));
     return lRet;

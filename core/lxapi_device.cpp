@@ -180,7 +180,7 @@ LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
 LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVICEABILITY_UNION** ppAbility)
 {
     (void)dwCtrlID;
-    return LxDeviceExport("LXGetDeviceAbility", pHandle, LxDeviceAccess::None, [&](CScannerManagerScannerItem& item) {
+    return LxDeviceExport("LXGetDeviceAbility", pHandle, LxDeviceAccess::Hold, [&](CScannerManagerScannerItem& item) {
         if (!ppAbility)
             LxFail(LX_ERR_PARAMETER);
         const long lRet = Inquiry2ToScannerDeviceAbility200(item, ppAbility);

@@ -104,6 +104,10 @@ public:
     // lets them go again.
     virtual bool IoLockStart();
     virtual bool IoLockEnd();
+    // The device's exchanges held without the take step's check, for a reader
+    // of what an open writes (the inquiry, the model's records).
+    void HoldExchanges() { m_ExchangeLock.Take(); }
+    void ReleaseExchanges() { m_ExchangeLock.Give(); }
 
     bool GetCtrlID(uint16_t* pwCtrlID) const;
     void SetIOTimeout(uint32_t dwSeconds);
