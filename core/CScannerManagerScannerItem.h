@@ -71,6 +71,14 @@ struct CScannerManagerScannerItem : IoObjectOwner, LxScannerItemFields {
     int32_t lBackground[4] = {-1, -1, -1, -1};
     std::unique_ptr<CImprinter> pImprinter;
 
+    // Background image the scanner sees behind the paper: the front part, then
+    // the rear part in two-sided jobs. lBackground holds the host XRes,
+    // ScanMode, ScanMethod and byBackgroundLines it was made for.
+    std::vector<uint8_t> Background;
+    uint32_t dwBackgroundSize = 0;        // bytes of one side, host form
+    int32_t lBackgroundPixelNum = -1;     // the host PixelNum it was made for
+    bool blBackgroundInvalid = false;     // the last read failed: read again next job
+
     // The host-driven calibration loop.
     uint32_t dwCalibrationTaken = 0;      // the device is taken across the passes
     uint32_t dwCalibrationPasses = 0;     // passes still to do

@@ -112,24 +112,26 @@ int64_t FieldValue(const void* pRecord, const FieldRow& f)
     }
 }
 
-// One line a field: the prefix, the name padded to nWidth, the value.
+// One line a field: the prefix, the name padded to nWidth, "= ", the value.
 template <size_t N>
 void LogFields(const char* pszPrefix, int nWidth, const void* pRecord, const FieldRow (&rows)[N])
 {
     for (const FieldRow& f : rows) {
         const int64_t v = FieldValue(pRecord, f);
+        // Names are padded to the column; a longer one keeps one space before its "=".
+        const int nPad = std::max(nWidth, static_cast<int>(std::strlen(f.pszName)) + 1);
         switch (f.show) {
         case Show::Int:
-            DbgPrintf(1, "%s%-*s = %i", pszPrefix, nWidth, f.pszName, static_cast<int>(v));
+            DbgPrintf(1, "%s%-*s= %i", pszPrefix, nPad, f.pszName, static_cast<int>(v));
             break;
         case Show::Hex32:
-            DbgPrintf(1, "%s%-*s = 0x%08X", pszPrefix, nWidth, f.pszName, static_cast<unsigned>(v));
+            DbgPrintf(1, "%s%-*s= 0x%08X", pszPrefix, nPad, f.pszName, static_cast<unsigned>(v));
             break;
         case Show::Hex16:
-            DbgPrintf(1, "%s%-*s = 0x%04X", pszPrefix, nWidth, f.pszName, static_cast<unsigned>(v));
+            DbgPrintf(1, "%s%-*s= 0x%04X", pszPrefix, nPad, f.pszName, static_cast<unsigned>(v));
             break;
         case Show::CtrlMode:
-            DbgPrintf(1, "%s%-*s = 0x%04x", pszPrefix, nWidth, f.pszName, static_cast<unsigned>(v));
+            DbgPrintf(1, "%s%-*s= 0x%04x", pszPrefix, nPad, f.pszName, static_cast<unsigned>(v));
             DbgPrintf(1, "      bit 0 = %d : %s", int(v & 1), v & 1 ? "page mode" : "batch mode");
             DbgPrintf(1, "      bit 1 = %d : %s", int(v >> 1 & 1), v & 2 ? "fixed length" : "to end of page");
             DbgPrintf(1, "      bit 2 = %d : %s", int(v >> 2 & 1), v & 4 ? "continuous on" : "continuous off");
@@ -137,7 +139,7 @@ void LogFields(const char* pszPrefix, int nWidth, const void* pRecord, const Fie
         case Show::Margin: {
             // Low byte: bit 7 the sign, bits 0-6 the magnitude.
             const int nMagnitude = static_cast<int>(v & 0x7F);
-            DbgPrintf(1, "%s%-*s = %i", pszPrefix, nWidth, f.pszName, (v & 0x80) ? -nMagnitude : nMagnitude);
+            DbgPrintf(1, "%s%-*s= %i", pszPrefix, nPad, f.pszName, (v & 0x80) ? -nMagnitude : nMagnitude);
             break;
         }
         }

@@ -27,6 +27,11 @@ public:
         Bind(DeviceStatus, "LXDeviceStatus");
         Bind(MemFree, "LXMemFree");
         Bind(SetDebugMode, "LXSetDebugMode");
+        Bind(ReadNVMData, "LXReadNVMData");
+        Bind(WriteNVMData, "LXWriteNVMData");
+        Bind(TestNVM, "LXTestNVM");
+        Bind(InitializeNVM, "LXInitializeNVM");
+        Bind(GeneralOperation, "LXGeneralOperation");
         Bind(SetImprinterParameter, "LXSetImprinterParameter");
         Bind(GetImprinterAbility, "LXGetImprinterAbility");
         Bind(InternalStorage, "LXInternalStorage");
@@ -73,6 +78,11 @@ public:
     decltype(&::LXDeviceStatus) DeviceStatus = nullptr;
     decltype(&::LXMemFree) MemFree = nullptr;
     decltype(&::LXSetDebugMode) SetDebugMode = nullptr;
+    decltype(&::LXReadNVMData) ReadNVMData = nullptr;
+    decltype(&::LXWriteNVMData) WriteNVMData = nullptr;
+    decltype(&::LXTestNVM) TestNVM = nullptr;
+    decltype(&::LXInitializeNVM) InitializeNVM = nullptr;
+    decltype(&::LXGeneralOperation) GeneralOperation = nullptr;
     decltype(&::LXSetImprinterParameter) SetImprinterParameter = nullptr;
     decltype(&::LXGetImprinterAbility) GetImprinterAbility = nullptr;
     decltype(&::LXInternalStorage) InternalStorage = nullptr;
