@@ -96,13 +96,13 @@ TEST_F(JpegStageTest, DecodedAndPaddedToTheFixedLength)
     const Bytes lines = DataBytes(got);
     ASSERT_EQ(lines.size(), size_t{3 * kWidth * (kHeight + 16)});
     const RefDecoded want = RefDecode(source.data(), source.size());
-    ASSERT_TRUE(want.blOk);
+    ASSERT_TRUE(+want.blOk);
     // The own decoder and libjpeg-turbo differ only in rounding and chroma upsampling.
     EXPECT_GT(Psnr(lines.data(), want.pixels.data(), want.pixels.size()), 30.0);
     for (size_t i = want.pixels.size(); i < lines.size(); i += 3)
         ASSERT_EQ(Bytes(lines.begin() + i, lines.begin() + i + 3), Bytes(colour, colour + 3)) << i;
     const LXPipePageInformation out = InfoOf(got[1]);
-    EXPECT_EQ(out.dwImageHeight, uint32_t{kHeight});
+    EXPECT_EQ(+out.dwImageHeight, uint32_t{kHeight});
 }
 
 TEST_F(JpegStageTest, DecodeRefusesAPageWithoutLineLength)
@@ -119,7 +119,7 @@ TEST_F(JpegStageTest, DecodeRefusesAPageWithoutLineLength)
     ASSERT_TRUE(Run(JpegDecodeThread, {j.pDecodeIn[0]}));
     std::vector<Packet> got = Take(*j.pDecodeOut[0]);
     ASSERT_EQ(Types(got), (std::vector<uint32_t>{0, 3, 4}));
-    EXPECT_EQ(got[0].h.lStatusLong, -2023);
+    EXPECT_EQ(+got[0].h.lStatusLong, -2023);
 }
 
 // One encode job: a page of raw lines in two strips.
@@ -150,11 +150,11 @@ TEST_F(JpegStageTest, EncodedPagesJobAfterJob)
         ASSERT_EQ(Types(std::vector<Packet>(got.end() - 3, got.end())), (std::vector<uint32_t>{6, 3, 4}));
         const Bytes jpeg = DataBytes(got);
         const LXPipePageInformation info = InfoOf(got[got.size() - 3]);
-        EXPECT_EQ(info.dwImageSize, jpeg.size());
-        EXPECT_EQ(info.dwImageHeight, uint32_t{kHeight});
+        EXPECT_EQ(+info.dwImageSize, jpeg.size());
+        EXPECT_EQ(+info.dwImageHeight, uint32_t{kHeight});
         if (job == 0 || job == 32) {
             const RefDecoded d = RefDecode(jpeg.data(), jpeg.size());
-            ASSERT_TRUE(d.blOk) << d.strError;
+            ASSERT_TRUE(+d.blOk) << d.strError;
             EXPECT_EQ(d.nWidth, kWidth);
             EXPECT_EQ(d.nHeight, kHeight);
             EXPECT_GT(Psnr(d.pixels.data(), image.data.data(), image.data.size()), 20.0);
@@ -172,8 +172,8 @@ TEST_F(JpegStageTest, EncodeOfAnEmptyPage)
     ASSERT_TRUE(Run(JpegEncodeThread, {j.pEncodeIn[0]}));
     std::vector<Packet> got = Take(*j.pEncodeOut[0]);
     ASSERT_EQ(Types(got), (std::vector<uint32_t>{0, 6, 3, 4}));
-    EXPECT_EQ(got[0].h.dwSize, 0u);
-    EXPECT_EQ(InfoOf(got[1]).dwImageSize, 0u);
+    EXPECT_EQ(+got[0].h.dwSize, 0u);
+    EXPECT_EQ(+InfoOf(got[1]).dwImageSize, 0u);
 }
 
 } // namespace
@@ -195,10 +195,10 @@ TEST_F(JpegStageTest, EncodeFailureKeepsTheFraming)
     ASSERT_TRUE(Run(JpegEncodeThread, {j.pEncodeIn[0]}));
     std::vector<Packet> got = Take(*j.pEncodeOut[0]);
     ASSERT_EQ(Types(got), (std::vector<uint32_t>{0, 6, 3, 4, 6, 3, 4}));
-    EXPECT_EQ(got[0].h.lStatusLong, -2999);
-    EXPECT_EQ(got[0].h.dwSize, 0u);
-    EXPECT_EQ(InfoOf(got[1]).dwImageSize, 0u);
-    EXPECT_TRUE(got.back().h.blJobFinished);
+    EXPECT_EQ(+got[0].h.lStatusLong, -2999);
+    EXPECT_EQ(+got[0].h.dwSize, 0u);
+    EXPECT_EQ(+InfoOf(got[1]).dwImageSize, 0u);
+    EXPECT_TRUE(+got.back().h.blJobFinished);
 }
 
 } // namespace

@@ -125,15 +125,15 @@ TEST_P(FramingTest, PagesKeepTheirFramingAndTheThreadEndsAtTheJobFinishedPacket)
         EXPECT_EQ(Count(got, PIPE_PACKET_RELEASE), o.nPages);
         EXPECT_EQ(Count(got, PIPE_PACKET_EOS), 0u);
         EXPECT_EQ(o.pPipe->GetUsage().dwPageCount, o.nCounted);
-        EXPECT_TRUE(got.back().h.blJobFinished);
+        EXPECT_TRUE(+got.back().h.blJobFinished);
         for (const Packet& p : got)
-            EXPECT_EQ(p.h.lStatusLong, 0);
+            EXPECT_EQ(+p.h.lStatusLong, 0);
     }
     // What follows the job-finished packet stays unread.
     for (CExtPipe* in : inputs) {
         std::vector<Packet> rest = Take(*in);
         ASSERT_EQ(rest.size(), 1u);
-        EXPECT_EQ(rest[0].h.dwType, PIPE_PACKET_EOS);
+        EXPECT_EQ(+rest[0].h.dwType, PIPE_PACKET_EOS);
     }
 }
 
@@ -302,11 +302,11 @@ TEST_F(StageTest, SimplexRewritesThePageInformation)
     Chain reference(IPStage_HorizontalMirror, kMirror);
     EXPECT_EQ(DataBytes(got), reference.Run(page));
     const LXPipePageInformation info = InfoOf(*First(got, PIPE_PACKET_PAGE_INFO));
-    EXPECT_EQ(info.dwImageWidth, kPixels);
-    EXPECT_EQ(info.dwImageHeight, 5u);
-    EXPECT_EQ(info.dwImageSize, 5 * kLine);
-    EXPECT_EQ(info.dwBytesPerLine, kLine);
-    EXPECT_EQ(info.dwImageScanMode, LX_IMAGE_COLOR24);
+    EXPECT_EQ(+info.dwImageWidth, kPixels);
+    EXPECT_EQ(+info.dwImageHeight, 5u);
+    EXPECT_EQ(+info.dwImageSize, 5 * kLine);
+    EXPECT_EQ(+info.dwBytesPerLine, kLine);
+    EXPECT_EQ(+info.dwImageScanMode, LX_IMAGE_COLOR24);
 }
 
 // A chain that fails mid-page: one status packet, no more data, the framing goes on.
@@ -323,10 +323,10 @@ TEST_F(StageTest, ChainFailureMidPage)
     LxSeamFailImageProcessAllocation(0);
     std::vector<Packet> got = Take(*j.pProcessOut[0]);
     ASSERT_EQ(Types(got), (std::vector<uint32_t>{0, 0, 6, 3, 4, 6, 3, 4}));
-    EXPECT_EQ(got[0].h.dwSize, kLine);
-    EXPECT_EQ(got[1].h.dwSize, 0u);
-    EXPECT_EQ(got[1].h.lStatusLong, -2006);
-    EXPECT_TRUE(got.back().h.blJobFinished);
+    EXPECT_EQ(+got[0].h.dwSize, kLine);
+    EXPECT_EQ(+got[1].h.dwSize, 0u);
+    EXPECT_EQ(+got[1].h.lStatusLong, -2006);
+    EXPECT_TRUE(+got.back().h.blJobFinished);
 }
 
 TEST_F(StageTest, DuplexPadsTheSideThatIsBehind)
@@ -365,11 +365,11 @@ TEST_F(StageTest, IRUVPageInformation)
     Put(*j.pProcessIn[0], Page({Ramp(4 * kLine, 1)}, Info(0, 0, 0), true));
     ASSERT_TRUE(Run(ImageProcesingThread, {j.pProcessIn[0]}));
     const LXPipePageInformation info = InfoOf(*First(Take(*j.pProcessOut[0]), PIPE_PACKET_PAGE_INFO));
-    EXPECT_EQ(info.dwImageWidth, kPixels);
-    EXPECT_EQ(info.dwImageSize, 4 * kLine);
-    EXPECT_EQ(info.dwImageHeight, 4 * kLine / kPixels);
-    EXPECT_EQ(info.dwBytesPerLine, kLine / 3);
-    EXPECT_EQ(info.dwImageScanMode, LX_IMAGE_INFRARED);
+    EXPECT_EQ(+info.dwImageWidth, kPixels);
+    EXPECT_EQ(+info.dwImageSize, 4 * kLine);
+    EXPECT_EQ(+info.dwImageHeight, 4 * kLine / kPixels);
+    EXPECT_EQ(+info.dwBytesPerLine, kLine / 3);
+    EXPECT_EQ(+info.dwImageScanMode, LX_IMAGE_INFRARED);
 }
 
 TEST(ImageTypeBitsTest, ByModeAndDepth)
@@ -382,7 +382,7 @@ TEST(ImageTypeBitsTest, ByModeAndDepth)
                  {2, 16, 32}, {2, 12, 77}, {4, 8, 64},    {4, 24, 128},    {4, 32, 256}, {4, 48, 512},
                  {4, 16, 77}, {6, 8, 1024}, {7, 8, 2048}, {8, 8, 0},       {0x3000004, 24, 128}};
     for (const Case& c : cases)
-        EXPECT_EQ(ImageTypeBits(c.dwMode, c.bBits, 77), c.dwBits) << std::hex << c.dwMode << " " << int(c.bBits);
+        EXPECT_EQ(+ImageTypeBits(c.dwMode, c.bBits, 77), c.dwBits) << std::hex << c.dwMode << " " << int(c.bBits);
 }
 
 // ---------------------------------------------------------------------------
@@ -423,8 +423,8 @@ TEST_F(StageTest, DuplexSplitUnitsAndRemainders)
         };
         std::vector<Packet> front = Take(*j.pDuplexOut[0]);
         ASSERT_EQ(Types(front), (std::vector<uint32_t>{0, 3, 4}));
-        EXPECT_EQ(front[0].h.dwSize, c.dwEffective / 2);
-        EXPECT_EQ(front[0].h.dwEffectiveSize, c.dwEffective / 2);
+        EXPECT_EQ(+front[0].h.dwSize, c.dwEffective / 2);
+        EXPECT_EQ(+front[0].h.dwEffectiveSize, c.dwEffective / 2);
         EXPECT_EQ(front[0].payload, cut(c.front));
         EXPECT_EQ(TakeBytes(*j.pDuplexOut[1]), cut(c.rear));
     }
@@ -450,15 +450,15 @@ TEST_F(StageTest, IRUVSplitMakesAnInfraredAndAnUltravioletPage)
         ir.push_back(page[i + 1]), uv.push_back(page[i + 2]);
     EXPECT_EQ(got[0].payload, ir);
     EXPECT_EQ(got[4].payload, uv);
-    EXPECT_EQ(got[0].h.dwEffectiveSize, 1000u);
+    EXPECT_EQ(+got[0].h.dwEffectiveSize, 1000u);
     const LXPipePageInformation irInfo = InfoOf(got[1]), uvInfo = InfoOf(got[5]);
-    EXPECT_EQ(irInfo.dwImageScanMode, LX_IMAGE_INFRARED);
-    EXPECT_EQ(uvInfo.dwImageScanMode, LX_IMAGE_ULTRAVIOLET);
-    EXPECT_EQ(irInfo.dwImageSize, 1000u);
-    EXPECT_EQ(irInfo.dwBytesPerLine, kIRUVPixels);
-    EXPECT_EQ(got[3].h.bADFStatus, 1);
-    EXPECT_FALSE(got[3].h.blJobFinished);
-    EXPECT_TRUE(got[7].h.blJobFinished);
+    EXPECT_EQ(+irInfo.dwImageScanMode, LX_IMAGE_INFRARED);
+    EXPECT_EQ(+uvInfo.dwImageScanMode, LX_IMAGE_ULTRAVIOLET);
+    EXPECT_EQ(+irInfo.dwImageSize, 1000u);
+    EXPECT_EQ(+irInfo.dwBytesPerLine, kIRUVPixels);
+    EXPECT_EQ(+got[3].h.bADFStatus, 1);
+    EXPECT_FALSE(+got[3].h.blJobFinished);
+    EXPECT_TRUE(+got[7].h.blJobFinished);
 }
 
 TEST(PaddingLinesTest, BackgroundColours)
