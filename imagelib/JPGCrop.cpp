@@ -694,13 +694,15 @@ void ResetCropContext(const QZCropCall& c)
     jpgQZReset(&byId, 0);
 }
 
-// Bytes of a strip as the memory test sees it.
-uint64_t StripExtent(const NIDATA_InImage& in, bool blJpeg, uint64_t ulJFIFSize, int64_t llLines)
+// Bytes of a strip as the memory test sees it; false for sizes that cannot be real.
+bool StripExtent(const NIDATA_InImage& in, bool blJpeg, uint64_t ulJFIFSize, int64_t llLines, uint64_t* pulBytes)
 {
-    if (blJpeg)
-        return ulJFIFSize;
-    const int64_t ll = (llLines - 1) * int64_t(in.BytesPerLine) + (int64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
-    return ll > 0 ? uint64_t(ll) : 0;
+    if (blJpeg) {
+        *pulBytes = ulJFIFSize;
+        return true;
+    }
+    return jpgImageExtent(0, 0, in.Pixel, llLines > 0 ? uint64_t(llLines) : 0, in.BitsPerPixel, in.BytesPerLine,
+                          pulBytes);
 }
 
 void DumpStrip(const QZCropCall& c, int32_t nSide, bool blJpeg, int32_t nChannelSeq)
@@ -715,6 +717,10 @@ void DumpStrip(const QZCropCall& c, int32_t nSide, bool blJpeg, int32_t nChannel
         MDBG_RAWLv(1, c.pSrc, c.ulSrcJFIFSize, szName);
         return;
     }
+    // Lines closer than a row are refused by the crop: there is no strip to dump.
+    const NIDATA_InImage& in = c.pNi->InImage;
+    if (uint64_t(in.BytesPerLine) < (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8)
+        return;
     NIDATA ni = *c.pNi;
     ni.QZJPGImageId = 0;
     ni.InImage.x = ni.InImage.y = 0;
@@ -739,11 +745,17 @@ QZResult CropWork(const QZCropCall& c)
     const QZCropSettings settings(pNi);
     const bool blJpegIn = (in.ScanMode & 0x80) != 0;
 
+    uint64_t ulSrcBytes = 0, ulRequestBytes = 0;
+    if (!StripExtent(in, blJpegIn, c.ulSrcJFIFSize, in.Line, &ulSrcBytes) ||
+        (blCont && c.pSrcRequest &&
+         !StripExtent(in, blJpegIn, c.ulSrcRequestJFIFSize, c.lSrcRequestLines, &ulRequestBytes))) {
+        ResetCropContext(c);
+        return IllegalParameters();
+    }
     QZResult r{};
-    r.lMsg = MemoryAllocationTest(c.pSrc, StripExtent(in, blJpegIn, c.ulSrcJFIFSize, in.Line), 1, &r.lStatus);
+    r.lMsg = MemoryAllocationTest(c.pSrc, ulSrcBytes, 1, &r.lStatus);
     if (r.lMsg == QZ_MSG_SUCCESS && blCont && c.pSrcRequest)
-        r.lMsg = MemoryAllocationTest(c.pSrcRequest, StripExtent(in, blJpegIn, c.ulSrcRequestJFIFSize,
-                                                                 c.lSrcRequestLines), 1, &r.lStatus);
+        r.lMsg = MemoryAllocationTest(c.pSrcRequest, ulRequestBytes, 1, &r.lStatus);
     if (r.lMsg != QZ_MSG_SUCCESS) {
         ResetCropContext(c);
         return r;
