@@ -238,10 +238,12 @@ void Step(QZResult& r, long lMsg, const long& lStatus)
 QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize)
 {
     if (pNi) {
-        // The bytes the coders read, at the pitch they read with.
+        // The bytes the coders read, at the pitch they read with (raised to a row).
         const NIDATA_InImage& in = pNi->InImage;
+        const uint64_t ulRow = (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
         uint64_t ulCount = 0;
-        if (!jpgImageExtent(in.x, in.y, in.Pixel, in.Line, in.BitsPerPixel, in.BytesPerLine, &ulCount)) {
+        if (!jpgImageExtent(in.x, in.y, in.Pixel, in.Line, in.BitsPerPixel,
+                            in.BytesPerLine > ulRow ? in.BytesPerLine : ulRow, &ulCount)) {
             QZLOG_AT(QZ_LV_API, "JpegEncoder",
                      "Error!!Bad value: pNi->InImage.Pixel=%u, pNi->InImage.Line=%u, pNi->InImage.BytesPerLine=%u\n",
                      unsigned(in.Pixel), unsigned(in.Line), unsigned(in.BytesPerLine));

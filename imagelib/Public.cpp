@@ -320,10 +320,8 @@ bool jpgImageExtent(uint64_t ulX, uint64_t ulY, uint64_t ulPixels, uint64_t ulLi
 {
     // 128 bits hold every product of record fields exactly.
     using Wide = unsigned __int128;
-    const Wide row = (Wide(ulPixels) * dwBitsPerPixel + 7) / 8;
-    const Wide pitch = Wide(ulPitch) > row ? Wide(ulPitch) : row;
     const Wide last = ((Wide(ulX) + ulPixels) * dwBitsPerPixel + 7) / 8;
-    const Wide bytes = Wide(ulY) + ulLines == 0 ? 0 : (Wide(ulY) + ulLines - 1) * pitch + last;
+    const Wide bytes = Wide(ulY) + ulLines == 0 ? 0 : (Wide(ulY) + ulLines - 1) * ulPitch + last;
     if (bytes > Wide(PTRDIFF_MAX))
         return false;
     *pulBytes = uint64_t(bytes);
