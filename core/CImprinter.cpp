@@ -272,7 +272,9 @@ int32_t CImprinter::PrepareSettings(const LX_Imprinter_Parameter& p, const LxImp
     }
     if (lRet == LX_OK && p.EnableMultiPagesSetting) {
         bPagesEnabled = 1;
-        lRet = NewDataBlock(PagesBlock, LX_IMPRINTER_HEADER_SIZE, p.dwMultiPagesSettingSize, data.pPageFlags);
+        // Without flags there is no per-page block: the mode block goes instead.
+        if (p.dwMultiPagesSettingSize)
+            lRet = NewDataBlock(PagesBlock, LX_IMPRINTER_HEADER_SIZE, p.dwMultiPagesSettingSize, data.pPageFlags);
         for (uint32_t i = 0; lRet == LX_OK && i < p.dwMultiPagesSettingSize; ++i) {
             const uint8_t f = data.pPageFlags[i];
             if (((f & kPageImage) && !bImageEnabled) || ((f & kPageCounter) && !bCounterEnabled) ||

@@ -9,13 +9,16 @@
 #include "device/CScanner.h"
 #include "device/IoObject.h"
 #include "scan/LXJobRecord.h"
+#include "scan/LXPipePacket.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-struct CScannerManagerScannerItem : IoObjectOwner {
+// The gray weights and the scale-up request are the scanner's fields (LxScannerItemFields).
+struct CScannerManagerScannerItem : IoObjectOwner, LxScannerItemFields {
     // Members are destroyed in reverse order: the imprinter, which uses the
     // command object, goes before it.
     std::unique_ptr<IoObject> pIoObject;
@@ -30,7 +33,6 @@ struct CScannerManagerScannerItem : IoObjectOwner {
 
     // Padding colours: front colour, then rear colour; a gray value sits in a colour's first byte.
     uint8_t bPaddingValue[6] = {220, 220, 220, 220, 220, 220};
-    double dGrayWeight[3] = {0.299, 0.587, 0.114};  // red, green, blue
 
     // JPEG tables of the item, replaceable; the standard's example tables at first.
     uint8_t bDQT_Y[LX_DQT_SIZE];
@@ -43,10 +45,39 @@ struct CScannerManagerScannerItem : IoObjectOwner {
     // Job state: the job engine writes it from its own threads.
     std::atomic<bool> blJobRunning{false};
     std::atomic<uint32_t> dwPageCount{0};   // pages started in the running job
+    std::atomic<uint8_t> bPaperStatus{0};   // last paper status of the feeder (bit 0: paper)
+    std::atomic<bool> blNoPaperAfterJob{false};  // feature 69: no paper until the next job
+    std::atomic<bool> blBackgroundStale{false};  // a gamma table changed: read the background again
+
+    // The last page's information, from the delivery thread to the host's requests.
+    void SetLastPageInformation(const LXPipePageInformation& info)
+    {
+        std::lock_guard<std::mutex> lock(PageInformationLock);
+        LastPageInformation = info;
+    }
+    LXPipePageInformation GetLastPageInformation() const
+    {
+        std::lock_guard<std::mutex> lock(PageInformationLock);
+        return LastPageInformation;
+    }
+
+    // Image-send family: the information block and the image bytes a job start sends.
+    uint8_t bSendInformation[36] = {};
+    std::vector<uint8_t> SendBuffer;
+    std::atomic<bool> blSendMode{false};    // the job sends the collected image first
+    std::atomic<bool> blReadLess{false};    // and ends after the send: no host read
 
     uint8_t blASICImageProcess = 0;       // the device processes images itself
     int32_t lBackground[4] = {-1, -1, -1, -1};
     std::unique_ptr<CImprinter> pImprinter;
+
+    // Background image the scanner sees behind the paper: the front part, then
+    // the rear part in two-sided jobs. lBackground holds the host XRes,
+    // ScanMode, ScanMethod and byBackgroundLines it was made for.
+    std::vector<uint8_t> Background;
+    uint32_t dwBackgroundSize = 0;        // bytes of one side, host form
+    int32_t lBackgroundPixelNum = -1;     // the host PixelNum it was made for
+    bool blBackgroundInvalid = false;     // the last read failed: read again next job
 
     // The host-driven calibration loop.
     uint32_t dwCalibrationTaken = 0;      // the device is taken across the passes
@@ -68,4 +99,8 @@ struct CScannerManagerScannerItem : IoObjectOwner {
     CScannerManagerScannerItem& operator=(const CScannerManagerScannerItem&) = delete;
 
     bool SplitsDataOut() const override { return pScanner && pScanner->GetFeature(DF_SplitDataOut); }
+
+private:
+    mutable std::mutex PageInformationLock;
+    LXPipePageInformation LastPageInformation{};
 };

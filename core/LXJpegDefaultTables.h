@@ -20,3 +20,6 @@ extern const LxHuffmanTable kLxDHTLuminanceAC;
 extern const LxHuffmanTable kLxDHTLuminanceDC;
 extern const LxHuffmanTable kLxDHTChrominanceAC;
 extern const LxHuffmanTable kLxDHTChrominanceDC;
+
+// Natural (row-major) index of the k-th coefficient in zig-zag order (T.81 Figure A.6).
+extern const uint8_t kLxZigZagToNatural[LX_DQT_SIZE];

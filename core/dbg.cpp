@@ -78,16 +78,27 @@ struct DbgConfig {
     bool blBuffered;
 };
 
-void ReadConfig(const char* pszPath, DbgConfig& cfg)
+// Calls onLine(key, value) for each line of a trusted configuration file that
+// holds a key and a value; false when the file cannot be used.
+template <class OnLine> bool ForEachConfigLine(const char* pszPath, OnLine&& onLine)
 {
     FILE* f = OpenTrustedConfig(pszPath);
     if (!f)
-        return;
+        return false;
     char szLine[1024];
     while (std::fgets(szLine, sizeof szLine, f)) {
         char szKey[256], szValue[256];
         if (std::sscanf(szLine, "%255s %255s", szKey, szValue) != 2)
             continue;
+        onLine(szKey, szValue);
+    }
+    std::fclose(f);
+    return true;
+}
+
+void ReadConfig(const char* pszPath, DbgConfig& cfg)
+{
+    ForEachConfigLine(pszPath, [&](const char* szKey, const char* szValue) {
         if (std::strcmp(szKey, "DebugLevel") == 0) {
             cfg.dwLevel = static_cast<uint32_t>(std::strtol(szValue, nullptr, 10));
         } else if (std::strcmp(szKey, "SavePath") == 0) {
@@ -95,8 +106,7 @@ void ReadConfig(const char* pszPath, DbgConfig& cfg)
         } else if (std::strcmp(szKey, "BufferedLog") == 0) {
             cfg.blBuffered = std::strtol(szValue, nullptr, 10) != 0;
         }
-    }
-    std::fclose(f);
+    });
 }
 
 void AppendPlainLine(const char* pszFile, const char* pszFormat, va_list args)
@@ -127,6 +137,26 @@ void LxSeamSetDebugConfigFile(const char* pszPath)
 {
     std::unique_lock<std::shared_mutex> lock(StateLock());
     std::snprintf(szConfigOverride, sizeof szConfigOverride, "%s", pszPath ? pszPath : "");
+}
+
+bool DbgReadConfigValue(const char* pszKey, long* plValue)
+{
+    char szPath[LX_DBG_PATH_MAX];
+    {
+        std::shared_lock<std::shared_mutex> lock(StateLock());
+        if (szConfigOverride[0])
+            std::snprintf(szPath, sizeof szPath, "%s", szConfigOverride);
+        else
+            std::snprintf(szPath, sizeof szPath, "%s/%s", kDefaultFolder, kConfigName);
+    }
+    bool blFound = false;
+    ForEachConfigLine(szPath, [&](const char* szKey, const char* szValue) {
+        if (std::strcmp(szKey, pszKey) == 0) {
+            *plValue = std::strtol(szValue, nullptr, 10);
+            blFound = true;
+        }
+    });
+    return blFound;
 }
 
 void InitializeDbg()

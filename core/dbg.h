@@ -27,6 +27,9 @@ bool SetDbgInf(uint32_t dwLevel, const char* pszPath);
 void DumpSystemEnvironmentToLog();
 
 uint32_t DbgGetDebugLevel();
+// The decimal value of a key of the debug configuration file (its last line
+// wins); false when the file cannot be used or has no such line.
+bool DbgReadConfigValue(const char* pszKey, long* plValue);
 // Copies the save path (ending with "/", or empty) into the buffer; returns its length.
 size_t DbgGetSavePath(char* pszBuffer, size_t nSize);
 // Copies the current log file path into the buffer; returns its length.

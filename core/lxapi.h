@@ -6,6 +6,7 @@
 #include "core/LXDeviceList.h"
 #include "core/LXExport.h"
 #include "core/LXServiceRecords.h"
+#include "scan/LXScanParameter.h"
 
 #include <cstdint>
 
@@ -35,6 +36,24 @@ LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVIC
 // The device's status through a request sense; the third argument is not used.
 LXAPI long LXDeviceStatus(uint32_t dwCtrlID, uint32_t* pHandle, void* pReserved);
 
+// The device's non-volatile memory. Tag 0 is the whole record (version 100 or
+// 200 in host order), tags 1 to 22 one value. A null *ppData gets a block of
+// the registry of the result's size; else the result is copied into it.
+LXAPI long LXReadNVMData(uint32_t dwCtrlID, uint32_t* pHandle, void** ppData, uint32_t dwTag);
+// Tag 0 writes a whole host record; a tag's value has the length of its type
+// code (1 to 6). The write-to-device flag is only logged.
+LXAPI long LXWriteNVMData(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwTag, uint32_t dwType, const void* pData,
+                          uint32_t dwWriteToDevice);
+// Writes today's date into the record, reads it back and restores the record.
+LXAPI long LXTestNVM(uint32_t dwCtrlID, uint32_t* pHandle);
+// A new record for the device (and its imprinter's memory); pInitData is a
+// version-200 initialisation record, or any record whose version is not 200.
+LXAPI long LXInitializeNVM(uint32_t dwCtrlID, uint32_t* pHandle, const void* pInitData);
+
+// Reads (operation 1) or sends (operation 2) a tagged value; the host's buffer
+// holds dwCount elements of the DDS_DATA_TYPE dwDataType.
+LXAPI long LXGeneralOperation(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwOperation, uint32_t dwTag,
+                              uint32_t dwDataType, uint32_t dwCount, void* pData);
 // Prepares and downloads the imprinter's print settings: the record, then the
 // digit glyphs, the image, the date glyphs (null: none) and the page flags.
 LXAPI long LXSetImprinterParameter(uint32_t dwCtrlID, uint32_t* pHandle, const LX_Imprinter_Parameter* pParameter,
@@ -71,3 +90,25 @@ LXAPI long LXIOUnlock(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXSCSICommand(uint32_t dwCtrlID, uint32_t* pHandle, LX_SCSICommandPhase Command, LX_SCSIPhase Data,
                          LX_SCSIPhase Status);
 LXAPI long LXUSBBypass(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pBuffer, LX_USBBypassParameter Parameter);
+// Checks the host's scan parameter against the device and keeps it for the next
+// job; a refused record leaves the one before in force. During a job: compared only.
+LXAPI long LXSetParameter(uint32_t dwCtrlID, uint32_t* pHandle, const SCANPARAMETER_UNION* pParam);
+// The device's own image processing; side 0 both, 1 front, 2 rear.
+LXAPI long LXSetHWProcess(uint32_t dwCtrlID, uint32_t* pHandle, const HWIMAGEPROCPARAMETER_UNION* pParam,
+                          uint32_t dwSide);
+// A gamma table for a head (0: both) and a filter (0 with head 0: the three colours).
+LXAPI long LXSetGamma(uint32_t dwCtrlID, uint32_t* pHandle, const uint8_t* pTable, uint32_t dwSize,
+                      uint32_t dwBits, uint32_t dwFilter, uint32_t dwHead);
+// The last page's information: a new block (*ppInfo null) or one the driver made.
+LXAPI long LXRequestImageInfo(uint32_t dwCtrlID, uint32_t* pHandle, IMAGEINFORMATION_UNION** ppInfo);
+// Sensor 0 paper (item type 0 or 1), 1 sense, 2 selection number (item type 0).
+LXAPI long LXSensorStatus(uint32_t dwCtrlID, uint32_t* pHandle, const uint64_t* pqwSensorId, uint8_t* pbStatus,
+                          uint32_t dwItemType);
+// Ejects the paper in a direction; extra setting bit 0 catches it after the eject.
+LXAPI long LXReleasePaper(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwDir, uint32_t dwPages,
+                          uint32_t dwExtraSetting);
+// An image the next job sends to the device (older builds).
+LXAPI long LXSendImageInfo(uint32_t dwCtrlID, uint32_t* pHandle, const SENDIMAGEINFORMATION_UNION* pInfo);
+LXAPI long LXStartSend(uint32_t dwCtrlID, uint32_t* pHandle);
+LXAPI long LXStopSend(uint32_t dwCtrlID, uint32_t* pHandle);
+LXAPI long LXSendImageData(uint32_t dwCtrlID, uint32_t* pHandle, const uint8_t* pData, uint32_t dwSize);

@@ -7,6 +7,7 @@
 #include "core/lxobj.h"
 #include "device/Device_Features.h"
 #include "device/LXScannerRecords.h"
+#include "scan/CImageProcess.h"
 #include "scan/LXScanParameter.h"
 
 #include <bitset>
@@ -25,6 +26,25 @@ struct LxModelDefaults {
     uint8_t bQ7EOPStyle;
     DeviceDuplexMode dwDuplexMode;
 };
+
+// What the scanner reads of its device's item: the item derives from it, so
+// that the scanner layer needs nothing of the device manager above it.
+struct LxScannerItemFields {
+    double dGrayWeight[3] = {0.299, 0.587, 0.114};  // red, green, blue
+    uint32_t dwScaleUpRequest = 0;   // general value 0x401B; 1 asks the next job to scale up
+};
+
+constexpr uint32_t LX_STAGE_BLOCK_SIZE = 3488;
+constexpr uint32_t LX_STAGE_LIST_MAX = 8;
+
+// A stage list of a job; the records of its stages lie in the scanner's stage block.
+struct LxStageList {
+    uint32_t dwCount;
+    CImageProcess_InitializeParameter Entry[LX_STAGE_LIST_MAX];
+};
+
+class LxStageListWriter;
+struct LxModelRule;
 
 class CScanner : public LXObj {
 public:
@@ -53,6 +73,17 @@ public:
     virtual void AdjustSendingGammaTable(uint8_t* pTable, uint8_t bChannel, uint32_t dwLength,
                                          const SCANPARAMETER_UNION* pParam);
     virtual void InitializeNewScanParameter();
+    virtual void InitializeImageVariables(const LxScannerItemFields& item);
+    virtual void InitializeBackgroundVariables(const LxScannerItemFields& item);
+    // Sides 0 and 1: the image list; 2 and 3: the background list; others: empty.
+    virtual void GetImageProcessVariable(uint32_t dwSide, uint32_t* pdwCount,
+                                         const CImageProcess_InitializeParameter** ppList) const;
+    virtual void GetIRUVImageProcessVariable(uint32_t* pdwCount,
+                                             const CImageProcess_InitializeParameter** ppList) const;
+
+    // At the start of a job: takes the item's scale-up request, derives the device
+    // scan parameter and builds the image and background lists.
+    void TransformScanParameter(LxScannerItemFields& item);
 
     // Clears every record and setting and replaces the feature set (null: none).
     void InitObject(const Device_Features* pFeatureList);
@@ -102,6 +133,7 @@ public:
     uint32_t GetLeftCut() const { return m_dwLeftCut; }
     uint32_t GetRightCut() const { return m_dwRightCut; }
     uint32_t GetTopCut() const { return m_dwTopCut; }
+    bool IsScaleUp() const { return m_blScaleUp; }
 
     // The host-driven calibration has told the device to start.
     void SetCalibrationStarted(bool blStarted) { m_bCalibrationStarted = blStarted ? 1 : 0; }
@@ -109,13 +141,33 @@ public:
 
 protected:
     void ApplyModelDefaults(const LxModelDefaults& defaults);
-    // Steps of the device scan-parameter derivation that the model rules share.
+    // Steps of the device scan-parameter derivation that the model rules share:
+    // the start (the host's record copied, the counters reset, the background
+    // lines) and the end (the line count rounded, the final lines and length).
+    void StartDerivation();
+    void FinishDerivation();
     void ResetBackgroundLines(SCANPARAMETER_UNION& device) const;
     void AlignDevicePixels(SCANPARAMETER_UNION& device) const;
     void RoundDeviceLineCount();
     // The device's pixel multiple of a base mode (0-7) and depth; a 0 counts as 1.
     uint32_t DevicePixelMultiple(uint32_t dwBaseMode, uint8_t bBitsPerPixel) const;
     uint8_t DeviceLineMultiple(LxInquiryLineMultiple eIndex) const;
+
+    // The model rules of the device scan-parameter derivation (one row per model class).
+    void DeriveScanParameter(const LxModelRule& rule);
+    // The dynamic rule's choice from the device's resolution-pair table; false
+    // when the table gives no pair (the fixed table decides then).
+    bool ChooseDynamicResolution(SCANPARAMETER_UNION& device);
+    // The image lists of the infrared and ultraviolet models.
+    void BuildIRUVImageLists(const LxScannerItemFields& item);
+    // The background list; the infrared and ultraviolet form treats modes 6 and 7
+    // as gray and makes only gray and binary backgrounds.
+    void BuildBackgroundList(const LxScannerItemFields& item, bool blIRUV);
+    // Stages that several lists add the same way.
+    CImageProcess_ScaleParameter& AddScaler(LxStageListWriter& list, uint32_t dwSrcWidth, bool blNearest,
+                                            bool blRatePair) const;
+    // Line art or halftone from 8-bit gray, as the host record asks (modes 0 and 1 at 1 bit).
+    void AddBinarize(LxStageListWriter& list, const SCANPARAMETER_UNION& host, uint32_t dwPixel) const;
 
     // Every field is set by InitObject.
     LX_InquiryData_UNION m_Inquiry;
@@ -145,4 +197,10 @@ protected:
     uint32_t m_dwTopCut;
     std::bitset<LX_FEATURE_BITS> m_Features;
     uint8_t m_bCalibrationStarted = 0;
+    bool m_blScaleUp;
+    // Parameter records of the stage lists' stages, in one region per list.
+    alignas(8) uint8_t m_bStageBlock[LX_STAGE_BLOCK_SIZE];
+    LxStageList m_ImageList;
+    LxStageList m_BackgroundList;
+    LxStageList m_IRUVList;
 };

@@ -5,6 +5,7 @@
 #include "core/LXDeviceList.h"
 #include "core/lxobj.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -14,6 +15,38 @@ constexpr uint32_t LX_SENSE_SIZE = 44;
 constexpr uint32_t LX_BUTTON_STATUS_SIZE = 7;
 constexpr uint32_t LX_INQUIRY_MAX_SIZE = 1157;
 constexpr uint32_t LX_INQUIRY_EAT_MAX_SIZE = 20;
+
+#pragma pack(push, 1)
+
+// The sense data of request sense; multi-byte fields big-endian.
+struct LX_SenseData {
+    uint8_t bReserved0[4];
+    uint8_t bResponseCode;            // only 0x70 and 0x7F (bit 7 ignored) are decoded
+    uint8_t bSenseKey;                // in the low 4 bits
+    uint8_t bReserved6;
+    uint8_t bASC;
+    uint8_t bASCQ;
+    uint32_t dwSenseInfo;             // the page fields, taken when the sense reports an error
+    uint8_t bReserved13[6];
+    uint32_t dwImageWidth;
+    uint32_t dwImageHeight;
+    uint32_t dwImageSize;
+    uint16_t wImageJPEGDRI;
+    uint32_t dwImageBytesPerLine;
+    uint32_t dwImageScanMode;
+    uint8_t bReserved41[3];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(LX_SenseData) == LX_SENSE_SIZE, "sense data");
+static_assert(offsetof(LX_SenseData, bResponseCode) == 4);
+static_assert(offsetof(LX_SenseData, bASC) == 7);
+static_assert(offsetof(LX_SenseData, dwSenseInfo) == 9);
+static_assert(offsetof(LX_SenseData, dwImageWidth) == 19);
+static_assert(offsetof(LX_SenseData, wImageJPEGDRI) == 31);
+static_assert(offsetof(LX_SenseData, dwImageBytesPerLine) == 33);
+static_assert(offsetof(LX_SenseData, dwImageScanMode) == 37);
 
 // Opcodes of the vendor commands.
 constexpr uint8_t LX_CMD_REQUEST_SENSE = 0xE3;

@@ -107,3 +107,10 @@ static_assert(sizeof(STATUSLIST) == 88, "status list");
 static_assert(offsetof(STATUSLIST, lCode) == 8, "status list");
 
 #pragma pack(pop)
+
+// The driver status of a stream-writer result (-8 .. -1); 0 for any other value.
+constexpr int32_t AnalyzeLXJFIFWriterErr(int lResult)
+{
+    constexpr int32_t kStatus[8] = {-2005, -2999, -2005, -2999, -2006, -2006, -2999, -2005};  // -1 .. -8
+    return lResult <= -1 && lResult >= -8 ? kStatus[-lResult - 1] : 0;
+}

@@ -123,6 +123,75 @@ static_assert(offsetof(HWIMAGEPROCPARAMETER_UNION, CropCarrierSheetMode) == 38);
 // The two halves of ScanMode.
 constexpr uint32_t LxScanModeBase(uint32_t dwScanMode) { return dwScanMode & 0xFFFFFFu; }
 constexpr uint32_t LxScanModeKind(uint32_t dwScanMode) { return dwScanMode >> 24; }
+constexpr uint32_t LxScanMode(uint32_t dwKind, uint32_t dwBase) { return dwKind << 24 | dwBase; }
+
+// Base modes (the low 24 bits).
+constexpr uint32_t LX_SCANMODE_LINEART = 0;           // by threshold
+constexpr uint32_t LX_SCANMODE_HALFTONE = 1;
+constexpr uint32_t LX_SCANMODE_GRAY = 2;
+constexpr uint32_t LX_SCANMODE_LINEART_DYNAMIC = 3;   // by dynamic threshold
+constexpr uint32_t LX_SCANMODE_COLOR = 4;
+constexpr uint32_t LX_SCANMODE_DIFFUSION = 5;         // error diffusion
+constexpr uint32_t LX_SCANMODE_INFRARED = 6;
+constexpr uint32_t LX_SCANMODE_ULTRAVIOLET = 7;
+// Image kinds (the top byte); 0 is the uncompressed image.
+constexpr uint32_t LX_SCANKIND_YCC422 = 1;
+constexpr uint32_t LX_SCANKIND_YCC420 = 2;
+constexpr uint32_t LX_SCANKIND_COLOR_JPEG3 = 3;       // 3 to 5: colour JPEG kinds, over mode 4
+constexpr uint32_t LX_SCANKIND_COLOR_JPEG4 = 4;
+constexpr uint32_t LX_SCANKIND_COLOR_JPEG5 = 5;
+constexpr uint32_t LX_SCANKIND_GRAY_JPEG = 6;         // over mode 2
+constexpr uint32_t LX_SCANKIND_JBIG = 7;
+constexpr uint32_t LX_SCANKIND_WITH_INFRARED = 8;     // 8 and above: the kinds with infrared or ultraviolet
+constexpr uint32_t LX_SCANKIND_G3 = 11;               // CCITT Group 3, 11 and 12
+constexpr uint32_t LX_SCANKIND_G3_12 = 12;
+constexpr uint32_t LX_SCANKIND_G4 = 13;               // CCITT Group 4
+// The compressed modes that code names.
+constexpr uint32_t LX_SCANMODE_YCC422 = LxScanMode(LX_SCANKIND_YCC422, LX_SCANMODE_COLOR);            // 0x1000004
+constexpr uint32_t LX_SCANMODE_YCC420 = LxScanMode(LX_SCANKIND_YCC420, LX_SCANMODE_COLOR);            // 0x2000004
+constexpr uint32_t LX_SCANMODE_COLOR_JPEG3 = LxScanMode(LX_SCANKIND_COLOR_JPEG3, LX_SCANMODE_COLOR);  // 0x3000004
+constexpr uint32_t LX_SCANMODE_COLOR_JPEG4 = LxScanMode(LX_SCANKIND_COLOR_JPEG4, LX_SCANMODE_COLOR);  // 0x4000004
+constexpr uint32_t LX_SCANMODE_COLOR_JPEG5 = LxScanMode(LX_SCANKIND_COLOR_JPEG5, LX_SCANMODE_COLOR);  // 0x5000004
+constexpr uint32_t LX_SCANMODE_GRAY_JPEG = LxScanMode(LX_SCANKIND_GRAY_JPEG, LX_SCANMODE_GRAY);       // 0x6000002
+static_assert(LX_SCANMODE_COLOR_JPEG4 == 0x4000004 && LX_SCANMODE_GRAY_JPEG == 0x6000002);
 
 // Lines and length of a scan to the end of the page.
 constexpr uint32_t LX_UNKNOWN_LENGTH = 0xFFFFFFFFu;
+
+constexpr uint16_t LX_IMAGEINFORMATION_VERSION = 200;
+constexpr uint16_t LX_SENDIMAGEINFORMATION_VERSION = 200;
+
+#pragma pack(push, 1)
+
+// The host's view of the last delivered page (LXRequestImageInfo).
+struct IMAGEINFORMATION_UNION {
+    uint16_t Version;               // 200
+    uint16_t Size;                  // 64
+    uint32_t Width;                 // pixels
+    uint32_t Height;                // lines
+    uint32_t ImageSize;             // bytes
+    uint32_t BytesPerLine;
+    uint32_t ScanMode;              // kind code 0-7
+    uint16_t JPEGDRI;               // restart interval
+    uint8_t bReserved26[38];
+};
+
+// An image the host sends to the device (older builds).
+struct SENDIMAGEINFORMATION_UNION {
+    uint16_t Version;               // 200
+    uint16_t Size;
+    uint32_t ImageMode;             // 0-5
+    uint32_t ImageWidth;
+    uint32_t ImageHeight;
+    uint8_t BitsPerPixel;
+    uint8_t bReserved17[23];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(IMAGEINFORMATION_UNION) == 64, "image information record");
+static_assert(offsetof(IMAGEINFORMATION_UNION, ScanMode) == 20);
+static_assert(offsetof(IMAGEINFORMATION_UNION, JPEGDRI) == 24);
+static_assert(sizeof(SENDIMAGEINFORMATION_UNION) == 40, "send-image information record");
+static_assert(offsetof(SENDIMAGEINFORMATION_UNION, ImageHeight) == 12);
+static_assert(offsetof(SENDIMAGEINFORMATION_UNION, BitsPerPixel) == 16);

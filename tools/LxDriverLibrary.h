@@ -27,6 +27,11 @@ public:
         Bind(DeviceStatus, "LXDeviceStatus");
         Bind(MemFree, "LXMemFree");
         Bind(SetDebugMode, "LXSetDebugMode");
+        Bind(ReadNVMData, "LXReadNVMData");
+        Bind(WriteNVMData, "LXWriteNVMData");
+        Bind(TestNVM, "LXTestNVM");
+        Bind(InitializeNVM, "LXInitializeNVM");
+        Bind(GeneralOperation, "LXGeneralOperation");
         Bind(SetImprinterParameter, "LXSetImprinterParameter");
         Bind(GetImprinterAbility, "LXGetImprinterAbility");
         Bind(InternalStorage, "LXInternalStorage");
@@ -45,6 +50,16 @@ public:
         Bind(IOUnlock, "LXIOUnlock");
         Bind(SCSICommand, "LXSCSICommand");
         Bind(USBBypass, "LXUSBBypass");
+        Bind(SetParameter, "LXSetParameter");
+        Bind(SetHWProcess, "LXSetHWProcess");
+        Bind(SetGamma, "LXSetGamma");
+        Bind(RequestImageInfo, "LXRequestImageInfo");
+        Bind(SensorStatus, "LXSensorStatus");
+        Bind(ReleasePaper, "LXReleasePaper");
+        Bind(SendImageInfo, "LXSendImageInfo");
+        Bind(StartSend, "LXStartSend");
+        Bind(StopSend, "LXStopSend");
+        Bind(SendImageData, "LXSendImageData");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -63,6 +78,11 @@ public:
     decltype(&::LXDeviceStatus) DeviceStatus = nullptr;
     decltype(&::LXMemFree) MemFree = nullptr;
     decltype(&::LXSetDebugMode) SetDebugMode = nullptr;
+    decltype(&::LXReadNVMData) ReadNVMData = nullptr;
+    decltype(&::LXWriteNVMData) WriteNVMData = nullptr;
+    decltype(&::LXTestNVM) TestNVM = nullptr;
+    decltype(&::LXInitializeNVM) InitializeNVM = nullptr;
+    decltype(&::LXGeneralOperation) GeneralOperation = nullptr;
     decltype(&::LXSetImprinterParameter) SetImprinterParameter = nullptr;
     decltype(&::LXGetImprinterAbility) GetImprinterAbility = nullptr;
     decltype(&::LXInternalStorage) InternalStorage = nullptr;
@@ -81,6 +101,16 @@ public:
     decltype(&::LXIOUnlock) IOUnlock = nullptr;
     decltype(&::LXSCSICommand) SCSICommand = nullptr;
     decltype(&::LXUSBBypass) USBBypass = nullptr;
+    decltype(&::LXSetParameter) SetParameter = nullptr;
+    decltype(&::LXSetHWProcess) SetHWProcess = nullptr;
+    decltype(&::LXSetGamma) SetGamma = nullptr;
+    decltype(&::LXRequestImageInfo) RequestImageInfo = nullptr;
+    decltype(&::LXSensorStatus) SensorStatus = nullptr;
+    decltype(&::LXReleasePaper) ReleasePaper = nullptr;
+    decltype(&::LXSendImageInfo) SendImageInfo = nullptr;
+    decltype(&::LXStartSend) StartSend = nullptr;
+    decltype(&::LXStopSend) StopSend = nullptr;
+    decltype(&::LXSendImageData) SendImageData = nullptr;
 
 private:
     template <class F>

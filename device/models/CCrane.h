@@ -6,4 +6,4 @@
 // Repeats IbisFeatures.
 inline constexpr const auto& CraneFeatures = IbisFeatures;
 
-class CCrane : public LxModel<CCrane, CHeron, CraneFeatures> {};
+class CCrane : public LxIRUVModel<CCrane, CraneFeatures> {};

@@ -2,6 +2,7 @@
 
 #include "device/models/LxModel.h"
 #include "device/models/ModelFamilies.h"
+#include "device/models/LxModelRules.h"
 
 inline constexpr Device_Features FinchFeatures[] = {
     DF_BackgroundLines, DF_Listed9, DF_CalibratePage, DF_ContinuousStage3,
@@ -12,5 +13,6 @@ inline constexpr Device_Features FinchFeatures[] = {
 
 class CFinch : public LxModel<CFinch, COspreyFamily, FinchFeatures> {
 public:
+    void InitializeNewScanParameter() override { DeriveScanParameter(kRuleGDown); }
     using LxModel::LxModel;
 };

@@ -2,6 +2,7 @@
 
 #include "device/models/LxModel.h"
 #include "device/models/ModelFamilies.h"
+#include "device/models/LxModelRules.h"
 
 inline constexpr Device_Features HeronLFeatures[] = {
     DF_Listed9, DF_BackgroundLines, DF_BackgroundWidthMultiple, DF_ContinuousStage3,
@@ -12,5 +13,6 @@ inline constexpr Device_Features HeronLFeatures[] = {
 
 class CHeron : public LxModel<CHeron, CHeronFamily, HeronLFeatures> {
 public:
+    void InitializeNewScanParameter() override { DeriveScanParameter(kRuleA); }
     using LxModel::LxModel;
 };

@@ -9,4 +9,16 @@ inline constexpr Device_Features IbisFeatures[] = {
     DF_ContinuousRewindow, DF_End
 };
 
-class CIbis : public LxModel<CIbis, CHeron, IbisFeatures> {};
+// The infrared and ultraviolet models: CIbis and CCrane share their code.
+template <class TModel, const Device_Features* kFeatures>
+class LxIRUVModel : public LxModel<TModel, CHeron, kFeatures> {
+public:
+    void InitializeNewScanParameter() override { this->DeriveScanParameter(kRuleIRUV); }
+    void InitializeImageVariables(const LxScannerItemFields& item) override { this->BuildIRUVImageLists(item); }
+    void InitializeBackgroundVariables(const LxScannerItemFields& item) override
+    {
+        this->BuildBackgroundList(item, true);
+    }
+};
+
+class CIbis : public LxIRUVModel<CIbis, IbisFeatures> {};

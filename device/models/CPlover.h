@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/models/CHeron.h"
+#include "device/models/LxModelRules.h"
 
 inline constexpr Device_Features PloverFeatures[] = {
     DF_Listed9, DF_BackgroundLines, DF_BackgroundWidthMultiple, DF_ContinuousStage3,
@@ -9,4 +10,7 @@ inline constexpr Device_Features PloverFeatures[] = {
     DF_MinResolution75, DF_JPEGOverlap, DF_DeviceJPEG, DF_FixedPixelMultiple, DF_End
 };
 
-class CPlover : public LxModel<CPlover, CHeron, PloverFeatures> {};
+class CPlover : public LxModel<CPlover, CHeron, PloverFeatures> {
+public:
+    void InitializeNewScanParameter() override { DeriveScanParameter(kRuleD); }
+};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/models/CHeron.h"
+#include "device/models/LxModelRules.h"
 
 inline constexpr Device_Features StarlingFeatures[] = {
     DF_Listed9, DF_BackgroundLines, DF_BackgroundWidthMultiple, DF_ContinuousStage3,
@@ -9,4 +10,7 @@ inline constexpr Device_Features StarlingFeatures[] = {
     DF_DeviceJPEG, DF_FixedPixelMultiple, DF_HarrowdenTray, DF_End
 };
 
-class CStarling : public LxModel<CStarling, CHeron, StarlingFeatures> {};
+class CStarling : public LxModel<CStarling, CHeron, StarlingFeatures> {
+public:
+    void InitializeNewScanParameter() override { DeriveScanParameter(kRuleC); }
+};

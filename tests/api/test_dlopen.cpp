@@ -1,6 +1,7 @@
 // The driver as a host sees it: liblxdrv.so loaded with dlopen, its exported
 // functions against the simulated network scanner over the direct link.
 #include "HostDriver.h"
+#include "HostServices.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,15 @@ protected:
 };
 
 } // namespace
+
+TEST_F(HostTest, DeviceServicesOfANetworkScanner)
+{
+    const auto nvm = GiveNvmServices(device);
+    ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+    ExpectEveryServiceExport(kCtrl, dwHandle, *nvm);
+}
 
 TEST_F(HostTest, LifeCycleOfANetworkScanner)
 {
@@ -166,4 +177,57 @@ TEST_F(HostTest, RepliesWithAnotherSequenceNumberOrCommandAreTaken)
         EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
         EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
     }
+}
+
+TEST_F(HostTest, ScanSetupThroughTheLibrary)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    uint32_t h = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, nullptr, &h), 0);
+
+    SCANPARAMETER_UNION param{};
+    param.Version = 200;
+    param.Size = sizeof param;
+    param.XRes = param.YRes = 300;
+    param.Width = param.PixelNum = param.BytesPerLine = 2400;
+    param.Length = param.LineNum = 3300;
+    param.ScanMode = 2;
+    param.BitsPerPixel = 8;
+    HWIMAGEPROCPARAMETER_UNION hw{};
+    hw.Version = 200;
+    std::vector<uint8_t> gamma(256, 7);
+    IMAGEINFORMATION_UNION* pInfo = nullptr;
+    const uint64_t qwPaper = 0;
+    uint8_t bStatus = 0;
+    SENDIMAGEINFORMATION_UNION send{};
+    send.Version = 200;
+    const uint8_t bData[2] = {1, 2};
+
+    struct Row {
+        const char* pszName;
+        std::function<long(uint32_t*)> call;
+        long lRet;
+    } rows[] = {
+        {"LXSetParameter", [&](uint32_t* p) { return d.SetParameter(kCtrl, p, &param); }, 0},
+        // This device does no image processing of its own.
+        {"LXSetHWProcess", [&](uint32_t* p) { return d.SetHWProcess(kCtrl, p, &hw, 0); }, kBadParameter},
+        {"LXSetGamma", [&](uint32_t* p) { return d.SetGamma(kCtrl, p, gamma.data(), 256, 8, 0, 0); }, 0},
+        {"LXRequestImageInfo", [&](uint32_t* p) { return d.RequestImageInfo(kCtrl, p, &pInfo); }, 0},
+        {"LXSensorStatus", [&](uint32_t* p) { return d.SensorStatus(kCtrl, p, &qwPaper, &bStatus, 0); }, 0},
+        {"LXReleasePaper", [&](uint32_t* p) { return d.ReleasePaper(kCtrl, p, 1, 0, 0); }, 0},
+        {"LXSendImageInfo", [&](uint32_t* p) { return d.SendImageInfo(kCtrl, p, &send); }, 0},
+        {"LXStartSend", [&](uint32_t* p) { return d.StartSend(kCtrl, p); }, 0},
+        {"LXSendImageData", [&](uint32_t* p) { return d.SendImageData(kCtrl, p, bData, 2); }, 0},
+        {"LXStopSend", [&](uint32_t* p) { return d.StopSend(kCtrl, p); }, 0},
+    };
+    uint32_t dwUnknown = 77;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.pszName);
+        EXPECT_EQ(r.call(&h), r.lRet);
+        EXPECT_EQ(r.call(&dwUnknown), kNoDevice);
+    }
+    ASSERT_NE(pInfo, nullptr);
+    EXPECT_EQ(+pInfo->Version, 200);
+    EXPECT_EQ(d.MemFree(kCtrl, pInfo), 0);
 }

@@ -1,6 +1,7 @@
 // The driver as a host sees it, loaded with dlopen, against an emulated USB
 // scanner: the system's libusb under the driver, umockdev under libusb.
 #include "HostDriver.h"
+#include "HostServices.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -84,6 +85,15 @@ TEST_F(UsbHostTest, LifeCycleOfAUsbScanner)
     EXPECT_EQ(d.DeviceStatus(kCtrl, &dwHandle, nullptr), kNoDevice);
     EXPECT_EQ(pNode->ClaimedInterfaces(), 0);
     EXPECT_EQ(pNode->PendingUrbs(), 0u);
+}
+
+TEST_F(UsbHostTest, DeviceServicesOfAUsbScanner)
+{
+    const auto nvm = GiveNvmServices(scanner);
+    ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(Driver().InitializeDevice(kCtrl, UsbName().c_str(), &dwHandle), 0);
+    ExpectEveryServiceExport(kCtrl, dwHandle, *nvm);
 }
 
 TEST_F(UsbHostTest, UsbScannersComeBeforeNetworkScanners)

@@ -250,6 +250,13 @@ TEST_F(ImprinterTest, DownloadFollowsTheSettings)
              EXPECT_TRUE(HasHeader(b, 10));
              EXPECT_EQ(Bytes(b.begin() + 7, b.end()), Bytes(pages, pages + 3));
          }},
+        {"per-page settings without flags",
+         [](LX_Imprinter_Parameter& p) {
+             p.EnableCounter = 1;
+             p.EnableMultiPagesSetting = 1;
+         },
+         nullptr, nullptr, pages, {{0x0207, 14}, {0x0203, 8}, {0x0205, 49}, {0x0202, 39}}, 0x06,
+         [](const std::vector<SimDataOut>&) {}},
     };
     for (const Case& c : cases) {
         ResetParam();

@@ -49,21 +49,32 @@ Bytes SimScannerProfile::Inquiry() const
     const uint16_t ranges[6] = {75, 75, 600, 600, 50, 50};
     for (int i = 0; i < 6; ++i)
         PutBe16(q, 36 + 2 * i, ranges[i]);
-    PutBe24(q, 51, 0x00117F);                              // scan modes
-    PutBe16(q, 54, 0x0003);                                // feeder and flatbed
-    PutBe16(q, 58, 600);
-    PutBe16(q, 60, 600);
-    PutBe16(q, 62, 1200);
+    PutBe24(q, 51, dwScanModes);
+    PutBe16(q, 54, wDeviceType);
+    PutBe16(q, 56, wLightSources);
+    PutBe16(q, 58, wMaxXRes);
+    PutBe16(q, 60, wMaxFeederRes);
+    PutBe16(q, 62, wMaxYRes);
+    if (!resPairs.empty() && wInquiryLength >= kResPairTable + 1 + 4 * resPairs.size()) {
+        PutBe16(q, 64, kResPairTable);
+        q[kResPairTable] = static_cast<uint8_t>(resPairs.size());
+        for (size_t i = 0; i < resPairs.size(); ++i) {
+            PutBe16(q, kResPairTable + 1 + 4 * i, resPairs[i].first);
+            PutBe16(q, kResPairTable + 3 + 4 * i, resPairs[i].second);
+        }
+    }
     PutBe16(q, 66, kHalftoneTable);
     q[kHalftoneTable] = 2;
     q[kHalftoneTable + 1] = 1;
     q[kHalftoneTable + 2] = 2;
     const uint8_t pixels[6] = {8, 8, 2, 8, 8, 2};
     std::memcpy(&q[70], pixels, sizeof pixels);
-    q[88] = 0xC0;                                          // ability bits of B
+    q[88] = static_cast<uint8_t>(0xC0 | (bXYDiffer ? 0x04 : 0));  // ability bits of B
     q[89] = static_cast<uint8_t>(0x01 | (bNvmVersion ? 0x10 : 0));
     q[90] = 0x12;
-    PutBe16(q, 94, 75);                                    // minimum resolution
+    q[92] = bEjectAndCatch;
+    q[93] = bYCC;
+    PutBe16(q, 94, wMinRes);
     q[97] = blImprinter ? 0x04 : 0;
     std::memset(&q[112], 1, 8);                            // line multiples
     q[120] = blGamma512 ? 0x10 : 0;
@@ -71,7 +82,7 @@ Bytes SimScannerProfile::Inquiry() const
     if (blEAT && wInquiryLength >= kEATOffset + 20) {
         PutBe16(q, 126, kEATOffset);
         q[kEATOffset] = 20;                                // its length, low byte first
-        PutBe16(q, kEATOffset + 2, 1200);                  // second maximum X resolution
+        PutBe16(q, kEATOffset + 2, wMaxXRes2);
         q[kEATOffset + 6] = 0x02;
         q[kEATOffset + 7] = bStorageFlags;
         q[kEATOffset + 8] = 0x01;
@@ -123,6 +134,12 @@ Bytes SimScannerProfile::ImprinterInfo() const
 void SimScannerProfile::ApplyTo(SimDevice& device) const
 {
     device.SetInquiry(Inquiry());
+    Bytes paper(5, 0);
+    paper[4] = bPaper;
+    device.SetMediaData(0, paper);
+    Bytes selection(36, 0);
+    selection[4] = bSelection;
+    device.SetMediaData(3, selection);
     if (bNvmVersion)
         device.SetReadData(105, NvmRecord());
     if (blImprinter) {
