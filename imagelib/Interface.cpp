@@ -33,7 +33,7 @@ struct QZFlight {
 };
 QZFlight& Flight()
 {
-    static QZFlight& f = *new QZFlight;   // never destroyed: calls may still leave at exit
+    static QZFlight f;
     return f;
 }
 // How long a start or the last stop waits for the calls in flight.
