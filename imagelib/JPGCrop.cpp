@@ -314,7 +314,7 @@ QZResult StoreStrip(uint8_t byId, const QZStoredStrip& s, int32_t lDoDirectJpegO
     if (!blNew && pLast->nStripCount > 0 && s.nLines > pLast->nLines / pLast->nStripCount)
         blNew = true;   // a taller strip
     if (!blNew &&
-        (pLast->nLines + s.nLines > QZCROP_MAX_JPEG_LINES || pLast->nImageSize + llAdd > kMaxNodeBytes))
+        (int64_t(pLast->nLines) + s.nLines > QZCROP_MAX_JPEG_LINES || pLast->nImageSize + llAdd > kMaxNodeBytes))
         blNew = true;
     // A strip with restart segments of its own, or coded under other tables,
     // cannot continue the node's restart sequence.
@@ -595,7 +595,11 @@ QZResult SetInput(uint8_t* pbyId, const QZCropFeed& feed, QZStoredStrip& s)
         return IllegalParameters();
 
     const jpgCropContext& ctx = jpgCrop[*pbyId];
-    const double dInches = double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution;
+    // The page's lines are counted in 32 bits.
+    const int64_t llPageLines = int64_t(ctx.nImageHeight) + ctx.nTailHeight + s.nLines;
+    if (llPageLines > INT32_MAX)
+        return IllegalParameters();
+    const double dInches = double(llPageLines) / s.nYResolution;
     const bool blConvert = !s.blJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || feed.lIsCompactMode ||
                                          dInches >= QZCROP_LONG_PAGE_INCHES);
     if (!blConvert)

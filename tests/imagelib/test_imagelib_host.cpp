@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <functional>
@@ -246,6 +247,26 @@ TEST_F(HostImageTest, CropRecords)
          QZ_MSG_NOT_SUPPORTED, -1008},
     };
     Run(cases, std::size(cases));
+}
+
+// A strip that would make the page taller than its 32-bit line count is
+// refused before a byte of it is read (its buffer is reserved without access).
+TEST_F(HostImageTest, PageTallerThanItsLineCountIsRefused)
+{
+    const Bytes first = GrayPage(1, 100000);
+    NIDATA ni = Record(1, 100000, 1);
+    ni.InImage.XRes = ni.InImage.YRes = 65535;   // short of the long-page mark
+    Call c;
+    c.lMsg = Lib().Crop(const_cast<uint8_t*>(first.data()), nullptr, &ni, &c.ulSize, &c.lStatus, 0, &c.nLines);
+    ASSERT_EQ(c.lMsg, 0);
+    const size_t nHuge = size_t(INT32_MAX) - 1100;   // a node may take it, the page's count not
+    void* pHuge = mmap(nullptr, nHuge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pHuge, MAP_FAILED);
+    ni.InImage.Line = uint32_t(nHuge);
+    c.lMsg = Lib().Crop(static_cast<uint8_t*>(pHuge), nullptr, &ni, &c.ulSize, &c.lStatus, 0, &c.nLines);
+    EXPECT_EQ(c.lMsg, QZ_MSG_BAD_PARAMETER);
+    EXPECT_EQ(c.lStatus, QZ_STATUS_WRONG_PARAMETER);
+    munmap(pHuge, nHuge);
 }
 
 // A fixed size at the limits is made, strip by strip.
