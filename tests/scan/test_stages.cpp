@@ -430,6 +430,32 @@ TEST_F(StageTest, DuplexSplitUnitsAndRemainders)
     }
 }
 
+// A page of open length whose rear output cannot grow: the status stands in
+// for the data, the rear stream gets nothing more and the framing goes on.
+TEST_F(StageTest, DuplexSplitRearThatCannotGrow)
+{
+    LxJobRecord& j = item.Job;
+    j.dwDeMuxUnit = 512;
+    j.dwDuplexTransferMode = 1;
+    j.DeviceParameter.LineNum = -1;
+    j.pIO[0] = Pipe(), j.pDuplexOut[0] = Pipe();
+    // A pipe on a temporary file has its full size from the start and never grows.
+    pipes.push_back(std::make_unique<CExtPipe>(0, 0, 0, 0));
+    j.pDuplexOut[1] = pipes.back().get();
+    ASSERT_TRUE(j.pDuplexOut[1]->GetUsage().blDiskMode);
+    const int64_t llRoom = j.pDuplexOut[1]->GetUsage().llFree;
+    const Bytes filler(static_cast<size_t>(llRoom - 100), 0x77);
+    ASSERT_TRUE(j.pDuplexOut[1]->Write(static_cast<int64_t>(filler.size()), filler.data()));
+    Put(*j.pIO[0], {DataPacket(Ramp(2048, 1)), DataPacket(Ramp(2048, 2), true), TypePacket(PIPE_PACKET_EOP),
+                    ReleasePacket(true)});
+    ASSERT_TRUE(Run(DeDuplexThread, {j.pIO[0]}));
+    std::vector<Packet> front = Take(*j.pDuplexOut[0]);
+    ASSERT_EQ(Types(front), (std::vector<uint32_t>{0, 3, 4}));
+    EXPECT_EQ(+front[0].h.lStatusLong, -2006);
+    EXPECT_EQ(+front[0].h.dwSize, 0u);
+    EXPECT_EQ(TakeBytes(*j.pDuplexOut[1]), filler);
+}
+
 // ---------------------------------------------------------------------------
 // IR/UV split
 
