@@ -202,3 +202,39 @@ TEST_F(JpegStageTest, EncodeFailureKeepsTheFraming)
 }
 
 } // namespace
+
+namespace {
+
+// Strips that are complete JPEG files (outside the assembly mode) become one
+// stream with restart markers between them and decode as one page.
+TEST_F(JpegStageTest, HeaderedStripsDecodeAsOnePage)
+{
+    scanner->Inquiry().bData[96] = 0x01;
+    LxJobRecord& j = item.Job;
+    j.pDecodeIn[0] = Pipe(), j.pDecodeOut[0] = Pipe();
+    const SyntheticImage image = MakeSyntheticPage(kWidth, kHeight, 9);
+    std::vector<Packet> packets;
+    Bytes want;
+    RefDecodeOptions plain;
+    plain.blFancyUpsampling = false;
+    for (int y = 0; y < kHeight; y += kStrip) {
+        const uint8_t* pStrip = image.data.data() + size_t{3 * kWidth} * y;
+        const Bytes jpeg = RefEncode(pStrip, kWidth, kStrip, 3, 90, 2, 2);
+        const RefDecoded part = RefDecode(jpeg.data(), jpeg.size(), plain);
+        want.insert(want.end(), part.pixels.begin(), part.pixels.end());
+        packets.push_back(DataPacket(jpeg));
+    }
+    LXPipePageInformation info{};
+    info.dwImageWidth = kWidth;
+    info.dwImageHeight = kHeight;
+    info.dwBytesPerLine = 3 * kWidth;
+    Put(*j.pDecodeIn[0], Page(packets, info));
+    ASSERT_TRUE(Run(JpegDecodeThread, {j.pDecodeIn[0]}));
+    std::vector<Packet> got = Take(*j.pDecodeOut[0]);
+    ASSERT_EQ(Types(got), (std::vector<uint32_t>{0, 6, 3, 4}));
+    const Bytes lines = DataBytes(got);
+    ASSERT_EQ(lines.size(), want.size());
+    EXPECT_GT(Psnr(lines.data(), want.data(), want.size()), 30.0);
+}
+
+} // namespace
