@@ -187,8 +187,11 @@ void IOThreadRun::SetUp()
     DbgPrintf(1, "IOThread:Send Gamma");
     if (!DoSendGammaTable(m_item))
         Throw(IO_STAGE_SETUP);
-    if (blBackground && !m_scanner.GetFeature(DF_BackgroundScan))
+    if (blBackground && !m_scanner.GetFeature(DF_BackgroundScan)) {
         DbgPrintf(1, "IOThread: ReadBackground");
+        if (!GetBackgroundToBuffer(m_item))
+            Throw(IO_STAGE_SETUP);
+    }
     if (m_blADF) {
         DbgPrintf(1, "IOThread: Counting Padding Values");
         if (!CountingPaddingValues(m_item))

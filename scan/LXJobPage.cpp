@@ -10,6 +10,7 @@
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "scan/LXDevicePrepare.h"
+#include "scan/LXStageThreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -86,13 +87,13 @@ struct StageThreadRow {
 };
 
 constexpr StageThreadRow kStageThreads[] = {
-    {nullptr, &LxJobRecord::hJpegEncodeThread, nullptr,
+    {nullptr, &LxJobRecord::hJpegEncodeThread, JpegEncodeThread,
      [](uint32_t p) { return (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP)) && !(p & LX_PLAN_JPEG_TO_RAW); }},
-    {nullptr, &LxJobRecord::hImageProcessThread, nullptr, [](uint32_t p) { return (p & LX_PLAN_FRONT_CHAIN) != 0; }},
-    {nullptr, &LxJobRecord::hJpegDecodeThread, nullptr,
+    {nullptr, &LxJobRecord::hImageProcessThread, ImageProcesingThread, [](uint32_t p) { return (p & LX_PLAN_FRONT_CHAIN) != 0; }},
+    {nullptr, &LxJobRecord::hJpegDecodeThread, JpegDecodeThread,
      [](uint32_t p) { return (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP | LX_PLAN_JPEG_TO_RAW)) != 0; }},
-    {nullptr, &LxJobRecord::hDeIRUVThread, nullptr, [](uint32_t p) { return (p & LX_PLAN_IRUV) != 0; }},
-    {"Create DeMux thread", &LxJobRecord::hDeDuplexThread, nullptr, [](uint32_t p) { return (p & LX_PLAN_DEMUX) != 0; }},
+    {nullptr, &LxJobRecord::hDeIRUVThread, DeIRUVThread, [](uint32_t p) { return (p & LX_PLAN_IRUV) != 0; }},
+    {"Create DeMux thread", &LxJobRecord::hDeDuplexThread, DeDuplexThread, [](uint32_t p) { return (p & LX_PLAN_DEMUX) != 0; }},
 };
 
 CExtPipe*& SlotOf(LxJobRecord& job, LxPipeRole role)

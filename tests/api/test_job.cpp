@@ -35,7 +35,7 @@ Lines operator+(Lines a, const Lines& b)
 // job start with its lamp check, the IO thread's calibration and gamma, and
 // the window, gamma and calibration again before every page after the first.
 const Lines kJobStart = {"E8", "E6 2", "E8", "A8 A0", "E4"};
-const Lines kSetUp = {"A8 60", "A8 61", "AA 82", "AA 81", "AA 81", "AA 81"};
+const Lines kSetUp = {"A8 60", "A8 61", "AA 82", "AA 81", "AA 81", "AA 81", "A8 9B"};
 const Lines kNextPage = {"E4", "AA 81", "AA 81", "AA 81", "A8 60", "A8 61", "AA 82"};
 const Lines kPage = {"E6 0", "A8 0*", "E7 0", "E8"};
 
@@ -91,8 +91,8 @@ TEST_F(JobTest, SeparateDuplexDeliversFrontThenRearOfEachSheet)
     }
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     const std::vector<std::string> wire = Wire();
-    // One reserve per sheet: both sides come in the same reads.
-    EXPECT_EQ(wire, kJobStart + Lines({"A8 B2"}) + kSetUp + kPage + kNextPage + kPage + Lines({"E7 2"}));
+    // The background of the rear side too; one reserve per sheet: both sides come in the same reads.
+    EXPECT_EQ(wire, kJobStart + Lines({"A8 B2"}) + kSetUp + Lines({"A8 9B"}) + kPage + kNextPage + kPage + Lines({"E7 2"}));
 }
 
 namespace {
@@ -154,7 +154,9 @@ TEST_P(FixedLengthTest, PageHasTheHostsLinesWhateverTheDeviceSent)
     ASSERT_EQ(page.bytes.size(), kPageBytes);
     const size_t nReal = std::min(sent.size(), kPageBytes);
     EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + nReal, page.bytes.begin()));
-    EXPECT_TRUE(std::all_of(page.bytes.begin() + nReal, page.bytes.end(), [](uint8_t b) { return b == 220; }));
+    // The padding colour the job start took from the background.
+    const uint8_t bPad = Item(dwHandle).bPaddingValue[0];
+    EXPECT_TRUE(std::all_of(page.bytes.begin() + nReal, page.bytes.end(), [&](uint8_t b) { return b == bPad; }));
     EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE}));
     int64_t lLines = 0;
     for (const ScanCall& c : page.calls)
