@@ -349,3 +349,24 @@ TEST_P(StopJobBetweenPagesTest, EndsTheJobAndReleasesTheUnit)
 
 INSTANTIATE_TEST_SUITE_P(Job, StopJobBetweenPagesTest, ::testing::Values(uint16_t{0}, uint16_t{1}),
                          [](const auto& info) { return info.param ? std::string("PageMode") : std::string("Batch"); });
+
+TEST_F(JobTest, AlternatingDuplexDeliversTheSidesAsPagesWithOneReservePerSheet)
+{
+    Open(RawParameter(4, kPixels, kLines));
+    device.SetReadData(0xB2, DuplexInfo(4));
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 4; ++i) {
+        sent.push_back(PagePattern(kPageBytes, 110 + i));
+        AddSheet(sent.back());   // the device gives front and rear as pages of their own
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const HostPage page = host->ScanPage(kBlock);
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i;
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    const std::vector<std::string> wire = Wire();
+    EXPECT_EQ(CountOf(wire, "E6 0"), 2u);
+    EXPECT_EQ(wire.back(), "E7 2");
+}
