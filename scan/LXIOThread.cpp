@@ -597,7 +597,8 @@ bool IOThreadRun::StopTest(bool blFailedRead, int32_t lReadStatus)
                 n = (n + 2) / 3;
             else if (dwHigh == 8 || dwHigh == 9)
                 n = (n + 1) / 2;
-            bool blStop = n == m_dwPage;
+            // IR/UV jobs count two device pages per sheet: the host's page maps to a sheet.
+            bool blStop = n == (m_blIRUV ? (m_dwPage + 1) / 2 : m_dwPage);
             if (m_flow == Flow::QH740)
                 blStop = blStop && (!m_blFrontEnded || m_blRearEnded);
             else if (m_flow == Flow::EndOfFile)
