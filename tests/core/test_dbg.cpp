@@ -1,5 +1,6 @@
 #include "core/LXDrvThreadType.h"
 #include "core/dbg.h"
+#include "core/LXDrvDbg.h"
 #include "core/lxapi.h"
 #include "core/DbgSeams.h"
 
@@ -275,6 +276,13 @@ TEST_F(DbgTest, RawFilesAreSafeAndPrivate)
     ASSERT_EQ(symlink(victim.c_str(), (SaveDir() + "/linked.raw").c_str()), 0);
     AppendDebugRawFile("linked.raw", "evil", 4);
     EXPECT_EQ(TestDir::Read(victim), "keep");
+
+    // A dump file that someone else planted (or owns) is not appended to.
+    const std::string foreign = dir.Write("logs/foreign.raw", "theirs", 0666);
+    if (chown(foreign.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+        AppendDebugRawFile("foreign.raw", "ours", 4);
+        EXPECT_EQ(TestDir::Read(foreign), "theirs");
+    }
 
     DeleteDebugRawFile("page1.raw");
     EXPECT_FALSE(TestDir::Exists(SaveDir() + "/page1.raw"));

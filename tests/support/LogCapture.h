@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/dbg.h"
+#include "core/LXDrvDbg.h"
 #include "core/DbgSeams.h"
 #include "support/TestDir.h"
 
