@@ -15,6 +15,20 @@ namespace {
 
 char g_szMemInfoFile[256] = "/proc/meminfo";
 
+void DestroySync(mutex_Info& lock, cond_Info& data, cond_Info& space)
+{
+    DestroyLxCondition(&space);
+    DestroyLxCondition(&data);
+    DestroyLxMutex(&lock);
+}
+
+// Long transfers move in pieces of at most half the capacity, so that a writer
+// and a reader waiting for different amounts can never both be stuck.
+int64_t PieceOf(int64_t llRemaining, int64_t llTotal)
+{
+    return std::min(llRemaining, std::max<int64_t>(1, llTotal / 2));
+}
+
 } // namespace
 
 void LxSeamSetMemInfoFile(const char* pszPath)
@@ -29,18 +43,12 @@ CExtPipe::CExtPipe(int64_t llMemoryDivider, int64_t llMemoryHardLimit, int64_t l
     InitialInvalidLxCondition(&m_DataCond);
     InitialInvalidLxCondition(&m_SpaceCond);
     InitialThresholdValues();
-    if (!CreateLxMutex(&m_Lock) || !CreateLxCondition(&m_DataCond) || !CreateLxCondition(&m_SpaceCond)) {
-        DestroyLxCondition(&m_SpaceCond);
-        DestroyLxCondition(&m_DataCond);
-        DestroyLxMutex(&m_Lock);
-        throw std::bad_alloc();
-    }
     try {
-        Reset(llSize, llMaximum);
+        if (!CreateLxMutex(&m_Lock) || !CreateLxCondition(&m_DataCond) || !CreateLxCondition(&m_SpaceCond))
+            throw std::bad_alloc();
+        Reset(llSize, llMaximum);   // leaves no storage behind when it throws
     } catch (...) {
-        DestroyLxCondition(&m_SpaceCond);
-        DestroyLxCondition(&m_DataCond);
-        DestroyLxMutex(&m_Lock);
+        DestroySync(m_Lock, m_DataCond, m_SpaceCond);
         throw;
     }
 }
@@ -48,9 +56,7 @@ CExtPipe::CExtPipe(int64_t llMemoryDivider, int64_t llMemoryHardLimit, int64_t l
 CExtPipe::~CExtPipe()
 {
     FreeStorage();
-    DestroyLxCondition(&m_SpaceCond);
-    DestroyLxCondition(&m_DataCond);
-    DestroyLxMutex(&m_Lock);
+    DestroySync(m_Lock, m_DataCond, m_SpaceCond);
 }
 
 bool CExtPipe::GetMemAvailable(int64_t* pllBytes)
@@ -120,12 +126,10 @@ void CExtPipe::FreeStorage()
         Block* p = m_pFirst->pNext;
         while (p != m_pFirst) {
             Block* pNext = p->pNext;
-            delete[] p->pData;
-            delete p;
+            DeleteBlock(p);
             p = pNext;
         }
-        delete[] m_pFirst->pData;
-        delete m_pFirst;
+        DeleteBlock(m_pFirst);
         m_pFirst = nullptr;
     }
     if (m_pTempFile) {
@@ -137,14 +141,18 @@ void CExtPipe::FreeStorage()
 
 CExtPipe::Block* CExtPipe::NewBlock()
 {
-    Block* p = new Block{nullptr, nullptr};
-    try {
-        p->pData = new char[static_cast<size_t>(m_llBlockSize)];
-    } catch (...) {
+    Block* p = new (std::nothrow) Block{nullptr, new (std::nothrow) char[static_cast<size_t>(m_llBlockSize)]};
+    if (p && !p->pData) {
         delete p;
-        throw;
+        p = nullptr;
     }
     return p;
+}
+
+void CExtPipe::DeleteBlock(Block* pBlock)
+{
+    delete[] pBlock->pData;
+    delete pBlock;
 }
 
 void CExtPipe::Reset()
@@ -154,41 +162,41 @@ void CExtPipe::Reset()
     m_dwWaitPage = 0;
     m_blFailed = false;
     FreeStorage();
+    // A failure leaves no storage behind.
+    auto fail = [this] {
+        FreeStorage();
+        throw std::bad_alloc();
+    };
     if (m_llMemoryThreshold < m_llMinimum) {
         m_llMinimum = m_llMaximum;
         DbgPrintf(2, "  !!! disk mode");
         m_blDiskMode = true;
         m_llBlockSize = m_llMaximum;
         m_pTempFile = std::tmpfile();
-        if (!m_pTempFile)
-            throw std::bad_alloc();
         // Regions skipped by a null write read back as zeros, not as end of file.
-        if (ftruncate(fileno(m_pTempFile), m_llMaximum) != 0) {
-            FreeStorage();
-            throw std::bad_alloc();
-        }
+        if (!m_pTempFile || ftruncate(fileno(m_pTempFile), m_llMaximum) != 0)
+            fail();
         m_llTotal = m_llFree = m_llMaximum;
     } else {
         m_llMaximum = std::min(m_llMemoryThreshold, m_llMaximum);
         DbgPrintf(2, "  !!! memory mode");
         m_blDiskMode = false;
         m_llBlockSize = EXTPIPE_BLOCK_SIZE;
-        try {
-            m_pFirst = NewBlock();
-            m_pFirst->pNext = m_pFirst;
-            m_llTotal = m_llBlockSize;
-            Block* pLast = m_pFirst;
-            do {
-                Block* p = NewBlock();
-                p->pNext = m_pFirst;
-                pLast->pNext = p;
-                pLast = p;
-                m_llTotal += m_llBlockSize;
-            } while (m_llTotal < m_llMinimum);
-        } catch (...) {
-            FreeStorage();
-            throw;
-        }
+        m_pFirst = NewBlock();
+        if (!m_pFirst)
+            fail();
+        m_pFirst->pNext = m_pFirst;
+        m_llTotal = m_llBlockSize;
+        Block* pLast = m_pFirst;
+        do {
+            Block* p = NewBlock();
+            if (!p)
+                fail();
+            p->pNext = m_pFirst;
+            pLast->pNext = p;
+            pLast = p;
+            m_llTotal += m_llBlockSize;
+        } while (m_llTotal < m_llMinimum);
         m_llFree = m_llTotal;
     }
     m_llData = 0;
@@ -269,93 +277,89 @@ void CExtPipe::FailLocked()
 
 bool CExtPipe::WriteOnce(int64_t llLength, const char* pSource)
 {
-    LockLxMutex(&m_Lock);
-    if (!m_blDiskMode) {
-        while (m_llTotal < m_llMaximum) {
-            if (GrowUnsafe())
-                break;
-            if (m_Write.pBlock->pNext == m_Read.pBlock) {
-                if (llLength < m_llBlockSize - m_Write.llOffset)
+    Position pos;
+    {
+        LxMutexGuard guard(&m_Lock);
+        if (!m_blDiskMode) {
+            while (m_llTotal < m_llMaximum) {
+                if (GrowUnsafe())
                     break;
-            } else if (llLength <= m_llFree) {
-                break;
+                if (m_Write.pBlock->pNext == m_Read.pBlock) {
+                    if (llLength < m_llBlockSize - m_Write.llOffset)
+                        break;
+                } else if (llLength <= m_llFree) {
+                    break;
+                }
+                Block* p = NewBlock();
+                if (!p)
+                    break; // no memory: wait for the reader instead
+                InsertBlockAfterWrite(p);
+                DbgPrintf(2, "Pipe=%x Graw size Total=%lld Free=%lld Data=%lld", PipeId(),
+                          static_cast<long long>(m_llTotal), static_cast<long long>(m_llFree),
+                          static_cast<long long>(m_llData));
             }
-            Block* p = new (std::nothrow) Block{nullptr, new (std::nothrow) char[static_cast<size_t>(m_llBlockSize)]};
-            if (!p || !p->pData) {
-                delete p;
-                break; // no memory: wait for the reader instead
-            }
-            InsertBlockAfterWrite(p);
-            DbgPrintf(2, "Pipe=%x Graw size Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
-                      static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
         }
+        while (m_llFree < llLength && !m_blFailed) {
+            m_llWriteWait = llLength;
+            DbgPrintf(2, "Pipe=%x Need to wait free for size=%lld", PipeId(), static_cast<long long>(llLength));
+            WaitLxCondition(&m_SpaceCond, &m_Lock);
+        }
+        if (m_blFailed)
+            return false;
+        pos = m_Write;
     }
-    while (m_llFree < llLength && !m_blFailed) {
-        m_llWriteWait = llLength;
-        DbgPrintf(2, "Pipe=%x Need to wait free for size=%lld", PipeId(), static_cast<long long>(llLength));
-        WaitLxCondition(&m_SpaceCond, &m_Lock);
-    }
-    if (m_blFailed) {
-        UnlockLxMutex(&m_Lock);
-        return false;
-    }
-    Position pos = m_Write;
-    UnlockLxMutex(&m_Lock);
 
     // The free region belongs to this thread alone.
     const bool ok = Transfer(pos, llLength, const_cast<char*>(pSource), true);
 
-    LockLxMutex(&m_Lock);
-    if (!ok) {
-        FailLocked();
-        UnlockLxMutex(&m_Lock);
-        return false;
+    bool blWake = false;
+    {
+        LxMutexGuard guard(&m_Lock);
+        if (!ok) {
+            FailLocked();
+            return false;
+        }
+        m_Write = pos;
+        m_llData += llLength;
+        m_llFree -= llLength;
+        blWake = m_llReadWait != 0 && m_llData >= m_llReadWait;
+        if (blWake) {
+            m_llReadWait = 0;
+            SignalLxCondition(&m_DataCond);
+        }
     }
-    m_Write = pos;
-    m_llData += llLength;
-    m_llFree -= llLength;
-    const bool blWake = m_llReadWait != 0 && m_llData >= m_llReadWait;
-    if (blWake) {
-        m_llReadWait = 0;
-        SignalLxCondition(&m_DataCond);
-    }
-    UnlockLxMutex(&m_Lock);
     if (blWake)
         DbgPrintf(2, "Pipe=%x Set read data ready", PipeId());
     return true;
 }
 
-// Long transfers move in pieces of at most half the capacity, so that a writer
-// and a reader waiting for different amounts can never both be stuck.
-static int64_t PieceOf(int64_t llRemaining, int64_t llTotal)
+int64_t CExtPipe::NextPiece(int64_t llRemaining)
 {
-    return std::min(llRemaining, std::max<int64_t>(1, llTotal / 2));
+    LxMutexGuard guard(&m_Lock);
+    return PieceOf(llRemaining, m_llTotal);
 }
 
 bool CExtPipe::Write(int64_t llLength, const void* pSource)
 {
-    LockLxMutex(&m_Lock);
-    DbgPrintf(2, "Pipe=%x Write Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
-              static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
-    const bool blFailed = m_blFailed;
-    UnlockLxMutex(&m_Lock);
-    if (blFailed)
-        return false;
+    {
+        LxMutexGuard guard(&m_Lock);
+        DbgPrintf(2, "Pipe=%x Write Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
+                  static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+        if (m_blFailed)
+            return false;
+    }
     const char* p = static_cast<const char*>(pSource);
     while (llLength > 0) {
-        LockLxMutex(&m_Lock);
-        const int64_t n = PieceOf(llLength, m_llTotal);
-        UnlockLxMutex(&m_Lock);
+        const int64_t n = NextPiece(llLength);
         if (!WriteOnce(n, p))
             return false;
         if (p)
             p += n;
         llLength -= n;
     }
-    LockLxMutex(&m_Lock);
+    LxMutexGuard guard(&m_Lock);
     DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(),
               static_cast<long long>(m_llTotal), static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
-    UnlockLxMutex(&m_Lock);
     return true;
 }
 
@@ -374,60 +378,58 @@ void CExtPipe::WakeWriterLocked()
 
 bool CExtPipe::ReadOnce(int64_t llLength, char* pDestination, bool* pblShort)
 {
-    LockLxMutex(&m_Lock);
-    while (m_llData < llLength && !m_blFailed) {
-        if (m_blNoWait) {
-            UnlockLxMutex(&m_Lock);
-            DbgPrintf(2, "Not enough data for read package header!!");
-            *pblShort = true;
-            return false;
+    Position pos;
+    bool blShort = false;
+    {
+        LxMutexGuard guard(&m_Lock);
+        while (m_llData < llLength && !m_blFailed && !m_blNoWait) {
+            m_llReadWait = llLength;
+            WaitLxCondition(&m_DataCond, &m_Lock);
         }
-        m_llReadWait = llLength;
-        WaitLxCondition(&m_DataCond, &m_Lock);
+        if (m_blFailed)
+            return false;
+        blShort = m_llData < llLength;   // only a no-wait read stops short
+        pos = m_Read;
     }
-    if (m_blFailed) {
-        UnlockLxMutex(&m_Lock);
+    if (blShort) {
+        DbgPrintf(2, "Not enough data for read package header!!");
+        *pblShort = true;
         return false;
     }
-    Position pos = m_Read;
-    UnlockLxMutex(&m_Lock);
 
     const bool ok = Transfer(pos, llLength, pDestination, false);
 
-    LockLxMutex(&m_Lock);
+    LxMutexGuard guard(&m_Lock);
     if (!ok) {
         FailLocked();
-        UnlockLxMutex(&m_Lock);
         return false;
     }
     m_Read = pos;
     m_llFree += llLength;
     m_llData -= llLength;
     WakeWriterLocked();
-    UnlockLxMutex(&m_Lock);
     return true;
 }
 
 bool CExtPipe::Read(int64_t llLength, void* pDestination)
 {
-    LockLxMutex(&m_Lock);
-    DbgPrintf(2, "Pipe=%x Read Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
-              static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
-    // A no-wait read is all or nothing.
-    if (m_blNoWait && m_llData < llLength && llLength > 0) {
-        UnlockLxMutex(&m_Lock);
+    bool blShortOfData = false;
+    {
+        LxMutexGuard guard(&m_Lock);
+        DbgPrintf(2, "Pipe=%x Read Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
+                  static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+        // A no-wait read is all or nothing.
+        blShortOfData = m_blNoWait && m_llData < llLength && llLength > 0;
+        if (!blShortOfData && m_blFailed)
+            return false;
+    }
+    if (blShortOfData) {
         DbgPrintf(2, "Not enough data for read package header!!");
         return false;
     }
-    const bool blFailed = m_blFailed;
-    UnlockLxMutex(&m_Lock);
-    if (blFailed)
-        return false;
     char* p = static_cast<char*>(pDestination);
     while (llLength > 0) {
-        LockLxMutex(&m_Lock);
-        const int64_t n = PieceOf(llLength, m_llTotal);
-        UnlockLxMutex(&m_Lock);
+        const int64_t n = NextPiece(llLength);
         bool blShort = false;
         if (!ReadOnce(n, p, &blShort))
             return false;
@@ -487,11 +489,13 @@ bool CExtPipe::IsHighUsage()
 
 void CExtPipe::WaitToLowUsage()
 {
-    LockLxMutex(&m_Lock);
-    int64_t llLow = std::max(m_llMaximum - m_llMinimum, m_llMinimum);
-    llLow = std::min(llLow, m_llTotal);
-    const bool blPageLimit = m_dwMaximumPageCount != 0 && m_dwPageCount >= m_dwMaximumPageCount;
-    UnlockLxMutex(&m_Lock);
+    int64_t llLow = 0;
+    bool blPageLimit = false;
+    {
+        LxMutexGuard guard(&m_Lock);
+        llLow = std::min(std::max(m_llMaximum - m_llMinimum, m_llMinimum), m_llTotal);
+        blPageLimit = m_dwMaximumPageCount != 0 && m_dwPageCount >= m_dwMaximumPageCount;
+    }
     DbgPrintf(2, "Pipe=%x Low size = %lld ", PipeId(), static_cast<long long>(llLow));
     if (llLow == 0)
         return;
@@ -513,11 +517,9 @@ bool CExtPipe::EnlargeBuffer(int64_t llLength)
     LxMutexGuard guard(&m_Lock);
     if (m_blDiskMode || GrowUnsafe())
         return false;
-    Block* p = new (std::nothrow) Block{nullptr, new (std::nothrow) char[static_cast<size_t>(m_llBlockSize)]};
-    if (!p || !p->pData) {
-        delete p;
+    Block* p = NewBlock();
+    if (!p)
         return false;
-    }
     InsertBlockAfterWrite(p);
     return true;
 }

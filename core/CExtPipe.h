@@ -73,7 +73,10 @@ private:
     };
 
     void FreeStorage();
+    // The one block allocator: null when memory is short.
     Block* NewBlock();
+    static void DeleteBlock(Block* pBlock);
+    int64_t NextPiece(int64_t llRemaining);
     void InsertBlockAfterWrite(Block* pBlock);
     bool GrowUnsafe();
     bool WriteOnce(int64_t llLength, const char* pSource);

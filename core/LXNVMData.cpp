@@ -129,6 +129,17 @@ void TakeField(uint8_t* pRecord, uint16_t wOffset, const NvmField& f, const char
     DbgPrintf(1, "NVMData.%s = %i", pszName, static_cast<int>(FieldValue(p, f)));
 }
 
+// Visits every field of the layout after its header: visit(offset, field, name).
+template <class Visit>
+void ForEachField(const NvmLayout& layout, Visit&& visit)
+{
+    for (const NvmField& f : kCommonFields)
+        visit(static_cast<uint16_t>(layout.wCommonOffset + f.wOffset), f,
+              f.pszName ? f.pszName : layout.pszVersionedByte);
+    for (size_t i = 0; i < layout.nExtra; ++i)
+        visit(layout.pExtra[i].wOffset, layout.pExtra[i], layout.pExtra[i].pszName);
+}
+
 void ConvertRecord(uint8_t* pRecord, const NvmLayout& layout)
 {
     pRecord[2] = layout.bHostVersion;
@@ -139,11 +150,83 @@ void ConvertRecord(uint8_t* pRecord, const NvmLayout& layout)
     };
     for (const NvmField& f : header)
         TakeField(pRecord, f.wOffset, f, f.pszName);
-    for (const NvmField& f : kCommonFields)
-        TakeField(pRecord, static_cast<uint16_t>(layout.wCommonOffset + f.wOffset), f,
-                  f.pszName ? f.pszName : layout.pszVersionedByte);
-    for (size_t i = 0; i < layout.nExtra; ++i)
-        TakeField(pRecord, layout.pExtra[i].wOffset, layout.pExtra[i], layout.pExtra[i].pszName);
+    ForEachField(layout, [&](uint16_t wOffset, const NvmField& f, const char* pszName) {
+        TakeField(pRecord, wOffset, f, pszName);
+    });
+}
+
+// The fields after the header, from host order to the device's (the swap serves both ways).
+void FieldsToDeviceOrder(uint8_t* pRecord, const NvmLayout& layout)
+{
+    ForEachField(layout, [&](uint16_t wOffset, const NvmField& f, const char*) {
+        if (f.kind != NvmKind::Text)
+            ToHostOrder(pRecord + wOffset, f.bWidth);
+    });
+}
+
+// How a tag's value is turned between host and device order.
+enum class NvmTagValue : uint8_t { Bytes, Word, DWord, ThreeWords };
+
+struct NvmTag {
+    uint16_t wDataType;
+    uint8_t bReadLength;   // the block: a 4-byte header and the value
+    uint8_t bWidth;        // what a tag read hands back
+    NvmTagValue value;
+};
+
+constexpr uint32_t kTagHeader = 4;
+
+// Tags 1 to 22; tags above 10 exist only in memories of version 2.
+constexpr NvmTag kNvmTags[LX_NVM_LAST_TAG] = {
+    {256, 20, 16, NvmTagValue::Bytes},      {257, 20, 16, NvmTagValue::Bytes},
+    {258, 10, 12, NvmTagValue::ThreeWords}, {259, 8, 4, NvmTagValue::DWord},
+    {260, 8, 4, NvmTagValue::DWord},        {261, 6, 2, NvmTagValue::Word},
+    {262, 6, 2, NvmTagValue::Word},         {263, 5, 1, NvmTagValue::Bytes},
+    {264, 5, 1, NvmTagValue::Bytes},        {265, 8, 4, NvmTagValue::DWord},
+    {266, 8, 4, NvmTagValue::DWord},        {267, 8, 4, NvmTagValue::DWord},
+    {268, 8, 4, NvmTagValue::DWord},        {269, 8, 4, NvmTagValue::DWord},
+    {270, 8, 4, NvmTagValue::DWord},        {271, 6, 2, NvmTagValue::Word},
+    {272, 8, 4, NvmTagValue::DWord},        {273, 8, 4, NvmTagValue::DWord},
+    {274, 8, 4, NvmTagValue::DWord},        {275, 5, 1, NvmTagValue::Bytes},
+    {276, 8, 4, NvmTagValue::DWord},        {277, 5, 1, NvmTagValue::Bytes},
+};
+static_assert(kNvmTags[LX_NVM_LAST_TAG - 1].wDataType == LX_DATATYPE_NVM_TAG + LX_NVM_LAST_TAG - 1);
+
+constexpr uint32_t kLastVersion1Tag = 10;
+
+// Value lengths of the write type codes 1 to 6.
+constexpr uint8_t kTypeLength[] = {1, 2, 4, 16, 24, 6};
+
+constexpr uint32_t kTagBlockSize = 64;
+
+void TagValueSwap(uint8_t* pValue, NvmTagValue value)
+{
+    switch (value) {
+    case NvmTagValue::Bytes: break;
+    case NvmTagValue::Word: DeviceToHostWORDPtr(pValue); break;
+    case NvmTagValue::DWord: DeviceToHostDWORDPtr(pValue); break;
+    case NvmTagValue::ThreeWords:
+        for (int i = 0; i < 3; ++i)
+            DeviceToHostWORDPtr(pValue + 2 * i);
+        break;
+    }
+}
+
+// The row of a tag of 1 to 22 that the memory holds; else -2005 in the item.
+const NvmTag& TagOfMemory(CScannerManagerScannerItem& item, uint32_t dwTag)
+{
+    if (dwTag > kLastVersion1Tag && item.pScanner->GetNVMVersion() == 1) {
+        DbgPrintf(1, "Not support version 2 tag.");
+        LxFailItem(item, LX_ERR_PARAMETER);
+    }
+    return kNvmTags[dwTag - 1];
+}
+
+// Runs a step whose failure leaves its code in the item, and returns the code.
+template <class Work>
+long NvmStep(CScannerManagerScannerItem& item, Work&& work)
+{
+    return LxItemStep(item, work) ? LX_OK : LxFailureStatus(&item, item.lLastError);
 }
 
 } // namespace
@@ -181,5 +264,94 @@ long InternalReadNVMData_Full(CScannerManagerScannerItem& item, uint8_t* pBuffer
     if (lRet != LX_OK)
         item.lLastError = static_cast<int32_t>(lRet);
     DbgPrintf(1, "<= InternalReadNVMData_Full ret=%d", static_cast<int>(lRet));
+    return lRet;
+}
+
+long InternalReadNVMData_Tag(CScannerManagerScannerItem& item, uint32_t dwTag, uint8_t* pBuffer, uint32_t* pdwWidth)
+{
+    return NvmStep(item, [&] {
+        const NvmTag& tag = TagOfMemory(item, dwTag);
+        uint8_t bBlock[kTagHeader + LX_NVM_TAG_WIDTH_MAX] = {};
+        if (!item.pIoObject->Read(bBlock, tag.bReadLength, tag.wDataType))
+            LxFailDevice(item);
+        uint8_t* pValue = bBlock + kTagHeader;
+        TagValueSwap(pValue, tag.value);
+        // The value's bytes, then zeros up to the width (tag 3's three words).
+        const uint32_t dwValue = tag.bReadLength - kTagHeader;
+        std::memset(pBuffer, 0, tag.bWidth);
+        std::memcpy(pBuffer, pValue, dwValue < tag.bWidth ? dwValue : tag.bWidth);
+        *pdwWidth = tag.bWidth;
+    });
+}
+
+long InternalWriteNVMData_Tag(CScannerManagerScannerItem& item, uint32_t dwTag, uint32_t dwType, const void* pValue)
+{
+    return NvmStep(item, [&] {
+        const NvmTag& tag = TagOfMemory(item, dwTag);
+        if (dwType < 1 || dwType > sizeof kTypeLength) {
+            DbgPrintf(1, "Unknow Type.");
+            LxFailItem(item, LX_ERR_PARAMETER);
+        }
+        const uint32_t dwLength = kTypeLength[dwType - 1];
+        // A value shorter than the tag's own would be sent from bytes the host never gave.
+        if (dwLength < tag.bReadLength - kTagHeader) {
+            DbgPrintf(1, "Type %u too short for tag %u.", dwType, dwTag);
+            LxFailItem(item, LX_ERR_PARAMETER);
+        }
+        if (!pValue)
+            LxFailItem(item, LX_ERR_PARAMETER);
+        uint8_t bBlock[kTagBlockSize] = {};
+        std::memcpy(bBlock + kTagHeader, pValue, dwLength);
+        TagValueSwap(bBlock + kTagHeader, tag.value);
+        bBlock[2] = 1;
+        bBlock[3] = static_cast<uint8_t>(dwLength);
+        if (!item.pIoObject->Send(bBlock, dwLength + kTagHeader, static_cast<uint16_t>(LX_DATATYPE_NVM_TAG - 1 + dwTag)))
+            LxFailDevice(item);
+    });
+}
+
+bool CheckSendUserNVMData(const uint8_t* pRecord, uint8_t bMemoryVersion)
+{
+    const uint8_t bVersion = pRecord[2];
+    if (bVersion != kLayouts[0].bHostVersion && bVersion != kLayouts[1].bHostVersion) {
+        DbgPrintf(1, "Not support user version = %d", bVersion);
+        return false;
+    }
+    if (bVersion != bMemoryVersion * 100u) {
+        DbgPrintf(1, " Version not match!");
+        return false;
+    }
+    return true;
+}
+
+long InternalWriteNVMData_Full_WithDTQ(CScannerManagerScannerItem& item, const uint8_t* pRecord, uint8_t bMemoryVersion,
+                                       uint16_t wDTQ)
+{
+    DbgPrintf(1, "=> WriteNVMDataInternal");
+    const long lRet = NvmStep(item, [&] {
+        if (bMemoryVersion != 1 && bMemoryVersion != 2)
+            LxFailItem(item, LX_ERR_PARAMETER);
+        const NvmLayout& layout = kLayouts[bMemoryVersion - 1];
+        uint8_t bRecord[sizeof(NVMDATA_VER200)];
+        std::memcpy(bRecord, pRecord, layout.dwSize);
+        FieldsToDeviceOrder(bRecord, layout);
+        // Control id, version, size and DTQ, then the record after its header.
+        uint8_t bBlock[sizeof(NVMDATA_VER200) + sizeof wDTQ];
+        const uint32_t dwBlock = layout.dwSize + sizeof wDTQ;
+        uint16_t wCtrlID;
+        std::memcpy(&wCtrlID, pRecord, sizeof wCtrlID);
+        WriteDeviceWORD(bBlock, wCtrlID);
+        bBlock[2] = bMemoryVersion;
+        if (layout.bSizeWidth == 1)
+            bBlock[3] = static_cast<uint8_t>(dwBlock);
+        else
+            WriteDeviceWORD(bBlock + 3, static_cast<uint16_t>(dwBlock));
+        WriteDeviceWORD(bBlock + layout.wCommonOffset, wDTQ);
+        std::memcpy(bBlock + layout.wCommonOffset + sizeof wDTQ, bRecord + layout.wCommonOffset,
+                    layout.dwSize - layout.wCommonOffset);
+        if (!item.pIoObject->Send(bBlock, dwBlock, LX_DATATYPE_NVM_WRITE))
+            LxFailDevice(item);
+    });
+    DbgPrintf(1, "<= WriteNVMDataInternal ret=%d", static_cast<int>(lRet));
     return lRet;
 }

@@ -10,8 +10,14 @@
 struct CScannerManagerScannerItem;
 
 constexpr uint16_t LX_DATATYPE_NVM = 105;
+constexpr uint16_t LX_DATATYPE_NVM_WRITE = 133;      // the whole-record write block
+constexpr uint16_t LX_DATATYPE_NVM_TAG = 256;        // tag 1; tag n is 255 + n
+constexpr uint16_t LX_DATATYPE_IMPRINTER_MEMORY = 523;
 constexpr uint32_t LX_NVM_HEADER_SIZE = 5;     // control id, version, size
 constexpr uint32_t LX_NVM_BUFFER_SIZE = 512;   // what the callers of the full read provide
+constexpr uint32_t LX_NVM_LAST_TAG = 22;
+constexpr uint32_t LX_NVM_TAG_WIDTH_MAX = 16;  // the widest value a tag read hands back
+constexpr uint16_t LX_NVM_DTQ = 20;            // the DTQ value of every whole-record write
 
 #pragma pack(push, 1)
 
@@ -80,8 +86,23 @@ struct NVMDATA_VER200 {
     uint8_t bReserved172[89];
 };
 
+// What LXInitializeNVM takes from the host; only version 200 is used.
+struct NVMINITDATA_VER200 {
+    uint16_t wVersion;
+    uint8_t bReserved2[2];
+    char SN[24];
+    uint8_t bReserved28[19];
+    uint8_t CCDType;
+    uint8_t bReserved48[6];
+    uint8_t FunctionIndex;
+};
+
 #pragma pack(pop)
 
+static_assert(sizeof(NVMINITDATA_VER200) == 55, "NVM initialisation record");
+static_assert(offsetof(NVMINITDATA_VER200, SN) == 4);
+static_assert(offsetof(NVMINITDATA_VER200, CCDType) == 47);
+static_assert(offsetof(NVMINITDATA_VER200, FunctionIndex) == 54);
 static_assert(sizeof(NVMDATA_COMMON) == 128, "fields the two NVM versions share");
 static_assert(offsetof(NVMDATA_COMMON, LeadingEdgeFletbed) == 16);
 static_assert(offsetof(NVMDATA_COMMON, CCDType) == 44);
@@ -104,3 +125,18 @@ static_assert(offsetof(NVMDATA_VER200, CleanCounter) == 168);
 // A failure leaves its code in the item and returns it.
 long InternalReadNVMData_Full(CScannerManagerScannerItem& item, uint8_t* pBuffer, uint8_t* pbVersion,
                               uint32_t* pdwSize);
+
+// Reads tag 1 to 22 into pBuffer (LX_NVM_TAG_WIDTH_MAX bytes) in host order;
+// *pdwWidth receives the width of the value handed back. A failure leaves its
+// code in the item and returns it, as do the functions below.
+long InternalReadNVMData_Tag(CScannerManagerScannerItem& item, uint32_t dwTag, uint8_t* pBuffer, uint32_t* pdwWidth);
+
+// Writes a whole host record (version 100 or 200) to a memory of version 1 or 2.
+long InternalWriteNVMData_Full_WithDTQ(CScannerManagerScannerItem& item, const uint8_t* pRecord, uint8_t bMemoryVersion,
+                                       uint16_t wDTQ);
+
+// Writes one tag; the type code (1 to 6) gives the value's length.
+long InternalWriteNVMData_Tag(CScannerManagerScannerItem& item, uint32_t dwTag, uint32_t dwType, const void* pValue);
+
+// True when a host record may be written whole to a memory of this version.
+bool CheckSendUserNVMData(const uint8_t* pRecord, uint8_t bMemoryVersion);

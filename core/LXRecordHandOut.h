@@ -8,21 +8,28 @@
 
 #include <cstring>
 
-// Copies the finished record out; a block of the driver's is handed out only
+// Copies the finished result out; a block of the driver's is handed out only
 // then, so that a failed call leaves none behind.
-template <class Record>
-void LxHandOutRecord(Record** ppRecord, const Record& record, const char* pszCaller)
+inline void LxHandOutBlock(void** ppBlock, const void* pResult, uint32_t dwSize, const char* pszCaller)
 {
-    Record* pRecord = *ppRecord;
-    if (!pRecord) {
-        pRecord = static_cast<Record*>(pMemManager->NewMem(sizeof record));
-        if (!pRecord) {
+    void* pBlock = *ppBlock;
+    if (!pBlock) {
+        pBlock = pMemManager->NewMem(dwSize);
+        if (!pBlock) {
             DbgPrintf(1, "memory allocation failed : %s", pszCaller);
             LxFail(LX_ERR_MEMORY);
         }
-        *ppRecord = pRecord;
+        *ppBlock = pBlock;
     }
-    std::memcpy(pRecord, &record, sizeof record);
+    std::memcpy(pBlock, pResult, dwSize);
+}
+
+template <class Record>
+void LxHandOutRecord(Record** ppRecord, const Record& record, const char* pszCaller)
+{
+    void* pBlock = *ppRecord;
+    LxHandOutBlock(&pBlock, &record, sizeof record, pszCaller);
+    *ppRecord = static_cast<Record*>(pBlock);
 }
 
 // A copy of the host's record; a missing record is a bad parameter.

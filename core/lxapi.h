@@ -7,6 +7,7 @@
 #include "core/LXExport.h"
 #include "core/LXServiceRecords.h"
 #include "scan/LXScanParameter.h"
+#include "scan/LXPipePacket.h"
 
 #include <cstdint>
 
@@ -36,6 +37,24 @@ LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVIC
 // The device's status through a request sense; the third argument is not used.
 LXAPI long LXDeviceStatus(uint32_t dwCtrlID, uint32_t* pHandle, void* pReserved);
 
+// The device's non-volatile memory. Tag 0 is the whole record (version 100 or
+// 200 in host order), tags 1 to 22 one value. A null *ppData gets a block of
+// the registry of the result's size; else the result is copied into it.
+LXAPI long LXReadNVMData(uint32_t dwCtrlID, uint32_t* pHandle, void** ppData, uint32_t dwTag);
+// Tag 0 writes a whole host record; a tag's value has the length of its type
+// code (1 to 6). The write-to-device flag is only logged.
+LXAPI long LXWriteNVMData(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwTag, uint32_t dwType, const void* pData,
+                          uint32_t dwWriteToDevice);
+// Writes today's date into the record, reads it back and restores the record.
+LXAPI long LXTestNVM(uint32_t dwCtrlID, uint32_t* pHandle);
+// A new record for the device (and its imprinter's memory); pInitData is a
+// version-200 initialisation record, or any record whose version is not 200.
+LXAPI long LXInitializeNVM(uint32_t dwCtrlID, uint32_t* pHandle, const void* pInitData);
+
+// Reads (operation 1) or sends (operation 2) a tagged value; the host's buffer
+// holds dwCount elements of the DDS_DATA_TYPE dwDataType.
+LXAPI long LXGeneralOperation(uint32_t dwCtrlID, uint32_t* pHandle, uint32_t dwOperation, uint32_t dwTag,
+                              uint32_t dwDataType, uint32_t dwCount, void* pData);
 // Prepares and downloads the imprinter's print settings: the record, then the
 // digit glyphs, the image, the date glyphs (null: none) and the page flags.
 LXAPI long LXSetImprinterParameter(uint32_t dwCtrlID, uint32_t* pHandle, const LX_Imprinter_Parameter* pParameter,
@@ -94,3 +113,17 @@ LXAPI long LXSendImageInfo(uint32_t dwCtrlID, uint32_t* pHandle, const SENDIMAGE
 LXAPI long LXStartSend(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXStopSend(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXSendImageData(uint32_t dwCtrlID, uint32_t* pHandle, const uint8_t* pData, uint32_t dwSize);
+// Resets the job state; a device that processes images itself is told to stop doing so.
+LXAPI long LXStartJob(uint32_t dwCtrlID, uint32_t* pHandle);
+// Starts a page: the first page of a job starts the job. The callback gets
+// the page's data on the driver's delivery thread; a block size of 0 asks for
+// the whole page at once.
+LXAPI long LXStartScan(uint32_t dwCtrlID, uint32_t* pHandle, ScanDataCallback pfnCallback, uint32_t dwBlockSize);
+// Ends a page (ctrl code 1: cancels the job first); the page that ends the job ends it.
+LXAPI long LXStopScan(uint32_t dwCtrlID, uint32_t* pHandle, long lCtrlCode);
+// Ends a running job.
+LXAPI long LXStopJob(uint32_t dwCtrlID, uint32_t* pHandle);
+// A job that first sends the image of LXSendImageData; without a callback it
+// reads nothing back.
+LXAPI long LXStartRead(uint32_t dwCtrlID, uint32_t* pHandle, ScanDataCallback pfnCallback, uint32_t dwBlockSize);
+LXAPI long LXStopRead(uint32_t dwCtrlID, uint32_t* pHandle);

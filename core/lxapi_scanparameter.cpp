@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kScanModeUVIR = 0x8000007;
-constexpr uint32_t kScanModeIRUV = 0x9000006;
-
 constexpr uint16_t kDataTypeReleasePaper = 0x99;
 constexpr uint8_t kCatchPaperBit = 0x10;   // inquiry byte 92
 
@@ -112,24 +109,26 @@ int64_t FieldValue(const void* pRecord, const FieldRow& f)
     }
 }
 
-// One line a field: the prefix, the name padded to nWidth, the value.
+// One line a field: the prefix, the name padded to nWidth, "= ", the value.
 template <size_t N>
 void LogFields(const char* pszPrefix, int nWidth, const void* pRecord, const FieldRow (&rows)[N])
 {
     for (const FieldRow& f : rows) {
         const int64_t v = FieldValue(pRecord, f);
+        // Names are padded to the column; a longer one keeps one space before its "=".
+        const int nPad = std::max(nWidth, static_cast<int>(std::strlen(f.pszName)) + 1);
         switch (f.show) {
         case Show::Int:
-            DbgPrintf(1, "%s%-*s = %i", pszPrefix, nWidth, f.pszName, static_cast<int>(v));
+            DbgPrintf(1, "%s%-*s= %i", pszPrefix, nPad, f.pszName, static_cast<int>(v));
             break;
         case Show::Hex32:
-            DbgPrintf(1, "%s%-*s = 0x%08X", pszPrefix, nWidth, f.pszName, static_cast<unsigned>(v));
+            DbgPrintf(1, "%s%-*s= 0x%08X", pszPrefix, nPad, f.pszName, static_cast<unsigned>(v));
             break;
         case Show::Hex16:
-            DbgPrintf(1, "%s%-*s = 0x%04X", pszPrefix, nWidth, f.pszName, static_cast<unsigned>(v));
+            DbgPrintf(1, "%s%-*s= 0x%04X", pszPrefix, nPad, f.pszName, static_cast<unsigned>(v));
             break;
         case Show::CtrlMode:
-            DbgPrintf(1, "%s%-*s = 0x%04x", pszPrefix, nWidth, f.pszName, static_cast<unsigned>(v));
+            DbgPrintf(1, "%s%-*s= 0x%04x", pszPrefix, nPad, f.pszName, static_cast<unsigned>(v));
             DbgPrintf(1, "      bit 0 = %d : %s", int(v & 1), v & 1 ? "page mode" : "batch mode");
             DbgPrintf(1, "      bit 1 = %d : %s", int(v >> 1 & 1), v & 2 ? "fixed length" : "to end of page");
             DbgPrintf(1, "      bit 2 = %d : %s", int(v >> 2 & 1), v & 4 ? "continuous on" : "continuous off");
@@ -137,7 +136,7 @@ void LogFields(const char* pszPrefix, int nWidth, const void* pRecord, const Fie
         case Show::Margin: {
             // Low byte: bit 7 the sign, bits 0-6 the magnitude.
             const int nMagnitude = static_cast<int>(v & 0x7F);
-            DbgPrintf(1, "%s%-*s = %i", pszPrefix, nWidth, f.pszName, (v & 0x80) ? -nMagnitude : nMagnitude);
+            DbgPrintf(1, "%s%-*s= %i", pszPrefix, nPad, f.pszName, (v & 0x80) ? -nMagnitude : nMagnitude);
             break;
         }
         }
@@ -260,9 +259,9 @@ LXAPI long LXSetParameter(uint32_t dwCtrlID, uint32_t* pHandle, const SCANPARAME
         SCANPARAMETER_UNION p;
         if (TransToUnionScanParameter(pParam, &p) != LX_OK)
             LxFail(LX_ERR_PARAMETER);
-        if (p.ScanMode == kScanModeUVIR) {
+        if (p.ScanMode == LX_SCANMODE_UV_IR) {
             DbgPrintf(1, " Set UV+IR as IR+UV !!");
-            p.ScanMode = kScanModeIRUV;
+            p.ScanMode = LX_SCANMODE_IR_UV;
         }
         LogFields("AP.ScanParameter.", 8, &p, kScanParameterFields);
 

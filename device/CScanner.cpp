@@ -32,21 +32,23 @@ constexpr uint32_t kResPairEntry = 4;
 
 bool IsJPEGColorMode(uint32_t dwScanMode)
 {
-    return dwScanMode == 0x3000004 || dwScanMode == 0x4000004 || dwScanMode == 0x5000004;
+    return dwScanMode == LX_SCANMODE_COLOR_JPEG3 || dwScanMode == LX_SCANMODE_COLOR_JPEG4 ||
+           dwScanMode == LX_SCANMODE_COLOR_JPEG5;
 }
 
 // Composition bit of the window descriptor, by base mode and depth.
 uint32_t CompositionBits(uint32_t dwBaseMode, uint8_t bBits)
 {
     switch (dwBaseMode) {
-    case 0:
-    case 3: return 0x1;
-    case 1: return 0x2;
-    case 2: return bBits == 16 ? 0x20 : bBits == 8 ? 0x10 : bBits == 4 ? 0x8 : 0;
-    case 4: return bBits == 48 ? 0x200 : bBits == 32 ? 0x100 : bBits == 24 ? 0x80 : bBits == 8 ? 0x40 : 0;
-    case 5: return 0x4;
-    case 6: return 0x400;
-    case 7: return 0x800;
+    case LX_SCANMODE_LINEART:
+    case LX_SCANMODE_LINEART_DYNAMIC: return 0x1;
+    case LX_SCANMODE_HALFTONE: return 0x2;
+    case LX_SCANMODE_GRAY: return bBits == 16 ? 0x20 : bBits == 8 ? 0x10 : bBits == 4 ? 0x8 : 0;
+    case LX_SCANMODE_COLOR:
+        return bBits == 48 ? 0x200 : bBits == 32 ? 0x100 : bBits == 24 ? 0x80 : bBits == 8 ? 0x40 : 0;
+    case LX_SCANMODE_DIFFUSION: return 0x4;
+    case LX_SCANMODE_INFRARED: return 0x400;
+    case LX_SCANMODE_ULTRAVIOLET: return 0x800;
     default: return 0;
     }
 }
@@ -55,15 +57,15 @@ uint32_t CompositionBits(uint32_t dwBaseMode, uint8_t bBits)
 uint8_t ImageKindCode(uint32_t dwKind, bool blFixedLength)
 {
     uint8_t bFirst = 0;
-    if (dwKind == 1 || dwKind == 2)
+    if (dwKind == LX_SCANKIND_YCC422 || dwKind == LX_SCANKIND_YCC420)
         bFirst = 1;
-    else if (dwKind >= 3 && dwKind <= 6)
+    else if (dwKind >= LX_SCANKIND_COLOR_JPEG3 && dwKind <= LX_SCANKIND_GRAY_JPEG)
         bFirst = 3;
-    else if (dwKind == 7)
+    else if (dwKind == LX_SCANKIND_JBIG)
         bFirst = 5;
-    else if (dwKind == 11 || dwKind == 12)
+    else if (dwKind == LX_SCANKIND_G3 || dwKind == LX_SCANKIND_G3_12)
         bFirst = 7;
-    else if (dwKind == 13)
+    else if (dwKind == LX_SCANKIND_G4)
         bFirst = 9;
     return bFirst == 0 ? 0 : static_cast<uint8_t>(bFirst + (blFixedLength ? 1 : 0));
 }
@@ -71,19 +73,21 @@ uint8_t ImageKindCode(uint32_t dwKind, bool blFixedLength)
 uint8_t SubKindCode(uint32_t dwScanMode)
 {
     switch (dwScanMode) {
-    case 0x1000004: return 1;
-    case 0x2000004: return 2;
-    case 0x3000004: return 1;
-    case 0x4000004: return 2;
-    case 0x5000004: return 3;
-    case 0x6000002: return 4;
+    case LX_SCANMODE_YCC422: return 1;
+    case LX_SCANMODE_YCC420: return 2;
+    case LX_SCANMODE_COLOR_JPEG3: return 1;
+    case LX_SCANMODE_COLOR_JPEG4: return 2;
+    case LX_SCANMODE_COLOR_JPEG5: return 3;
+    case LX_SCANMODE_GRAY_JPEG: return 4;
     default: break;
     }
     const uint32_t dwKind = LxScanModeKind(dwScanMode);
-    if (dwKind != 11 && dwKind != 12)
+    if (dwKind != LX_SCANKIND_G3 && dwKind != LX_SCANKIND_G3_12)
         return 0;
     const uint32_t dwBase = LxScanModeBase(dwScanMode);
-    return dwKind == 11 && (dwBase == 0 || dwBase == 1 || dwBase == 3 || dwBase == 5) ? 1 : 2;
+    const bool blBinary = dwBase == LX_SCANMODE_LINEART || dwBase == LX_SCANMODE_HALFTONE ||
+                          dwBase == LX_SCANMODE_LINEART_DYNAMIC || dwBase == LX_SCANMODE_DIFFUSION;
+    return dwKind == LX_SCANKIND_G3 && blBinary ? 1 : 2;
 }
 
 // Bytes 62-64 of the window descriptor from ExtParam0 and CtrlMode.
@@ -390,11 +394,11 @@ uint32_t CScanner::DevicePixelMultiple(uint32_t dwBaseMode, uint8_t bBitsPerPixe
 {
     LxInquiryPixelMultiple eIndex;
     switch (dwBaseMode) {
-    case 0:
-    case 3: eIndex = LX_PM_LINEART; break;
-    case 1: eIndex = LX_PM_HALFTONE; break;
-    case 4: eIndex = LX_PM_COLOR; break;
-    case 5: eIndex = LX_PM_DIFFUSION; break;
+    case LX_SCANMODE_LINEART:
+    case LX_SCANMODE_LINEART_DYNAMIC: eIndex = LX_PM_LINEART; break;
+    case LX_SCANMODE_HALFTONE: eIndex = LX_PM_HALFTONE; break;
+    case LX_SCANMODE_COLOR: eIndex = LX_PM_COLOR; break;
+    case LX_SCANMODE_DIFFUSION: eIndex = LX_PM_DIFFUSION; break;
     default: eIndex = bBitsPerPixel == 4 ? LX_PM_GRAY4 : LX_PM_GRAY; break;
     }
     return std::max<uint8_t>(m_Inquiry.Ver2.bPixelMultiple[eIndex], 1);
@@ -404,25 +408,26 @@ uint32_t CScanner::GetLineBoundary() const
 {
     const SCANPARAMETER_UNION& d = m_NewScanParameter;
     switch (d.ScanMode) {
-    case 0:
-    case 3: return DeviceLineMultiple(LX_LM_LINEART);
-    case 1: return DeviceLineMultiple(LX_LM_HALFTONE);
-    case 4: return DeviceLineMultiple(LX_LM_COLOR);
-    case 5: return DeviceLineMultiple(LX_LM_DIFFUSION);
-    case 2:
-    case 6:
-    case 7:
+    case LX_SCANMODE_LINEART:
+    case LX_SCANMODE_LINEART_DYNAMIC: return DeviceLineMultiple(LX_LM_LINEART);
+    case LX_SCANMODE_HALFTONE: return DeviceLineMultiple(LX_LM_HALFTONE);
+    case LX_SCANMODE_COLOR: return DeviceLineMultiple(LX_LM_COLOR);
+    case LX_SCANMODE_DIFFUSION: return DeviceLineMultiple(LX_LM_DIFFUSION);
+    case LX_SCANMODE_GRAY:
+    case LX_SCANMODE_INFRARED:
+    case LX_SCANMODE_ULTRAVIOLET:
         if (d.BitsPerPixel == 4)
             return DeviceLineMultiple(LX_LM_GRAY4);
         return d.BitsPerPixel == 8 ? DeviceLineMultiple(LX_LM_GRAY8) : 1;
-    case 0x6000002: return DeviceLineMultiple(LX_LM_GRAY_JPEG);
+    case LX_SCANMODE_GRAY_JPEG: return DeviceLineMultiple(LX_LM_GRAY_JPEG);
     default: return IsJPEGColorMode(d.ScanMode) ? DeviceLineMultiple(LX_LM_COLOR_JPEG) : 1;
     }
 }
 
 uint32_t CScanner::GetPixelBoundaryFWSide(const SCANPARAMETER_UNION& param) const
 {
-    if (param.ScanMode > 7)
+    // Every mode with a kind.
+    if (param.ScanMode > LX_SCANMODE_ULTRAVIOLET)
         return 16;
     return DevicePixelMultiple(param.ScanMode, param.BitsPerPixel);
 }
@@ -432,14 +437,14 @@ uint32_t CScanner::GetPixelBoundaryAPSide(const SCANPARAMETER_UNION& param) cons
     if (!GetFeature(DF_FixedPixelMultiple))
         return GetPixelBoundaryFWSide(param);
     switch (param.ScanMode) {
-    case 0:
-    case 1:
-    case 3:
-    case 5: return 8;
-    case 2:
-    case 6:
-    case 7:
-    case 0x6000002: return param.BitsPerPixel == 4 ? 2 : 1;
+    case LX_SCANMODE_LINEART:
+    case LX_SCANMODE_HALFTONE:
+    case LX_SCANMODE_LINEART_DYNAMIC:
+    case LX_SCANMODE_DIFFUSION: return 8;
+    case LX_SCANMODE_GRAY:
+    case LX_SCANMODE_INFRARED:
+    case LX_SCANMODE_ULTRAVIOLET:
+    case LX_SCANMODE_GRAY_JPEG: return param.BitsPerPixel == 4 ? 2 : 1;
     default: return 1;
     }
 }
@@ -448,7 +453,8 @@ uint32_t CScanner::GetTransferSize() const
 {
     const SCANPARAMETER_UNION& d = m_NewScanParameter;
     const uint32_t dwKind = LxScanModeKind(d.ScanMode);
-    if ((dwKind >= 3 && dwKind <= 7) || (dwKind >= 11 && dwKind <= 13))
+    if ((dwKind >= LX_SCANKIND_COLOR_JPEG3 && dwKind <= LX_SCANKIND_JBIG) ||
+        (dwKind >= LX_SCANKIND_G3 && dwKind <= LX_SCANKIND_G4))
         return d.XRes == 1200 ? 0x80000 : m_dwTransferSize;
 
     const uint32_t dwByDepth = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * m_dwTransferSize / 24);
@@ -468,9 +474,9 @@ void CScanner::ResetBackgroundLines(SCANPARAMETER_UNION& device) const
 {
     const uint32_t dwKind = LxScanModeKind(device.ScanMode);
     if (device.byBackgroundLines == 0) {
-        if (dwKind == 1 || dwKind == 2)
+        if (dwKind == LX_SCANKIND_YCC422 || dwKind == LX_SCANKIND_YCC420)
             device.byBackgroundLines = 2;
-        else if (dwKind == 0 || dwKind >= 8)
+        else if (dwKind == 0 || dwKind >= LX_SCANKIND_WITH_INFRARED)
             device.byBackgroundLines = 1;
     } else if (device.byBackgroundLines > 100) {
         device.byBackgroundLines = 100;
@@ -483,7 +489,7 @@ void CScanner::ResetBackgroundLines(SCANPARAMETER_UNION& device) const
 void CScanner::AlignDevicePixels(SCANPARAMETER_UNION& device) const
 {
     const uint32_t dwBase = LxScanModeBase(device.ScanMode);
-    if (dwBase > 7)
+    if (dwBase > LX_SCANMODE_ULTRAVIOLET)
         return;
     const int64_t g = DevicePixelMultiple(dwBase, device.BitsPerPixel);
     if (device.PixelNum % g == 0)
@@ -573,7 +579,7 @@ void CScanner::GetWindowDescriptor(uint16_t wCtrlID, LX_WindowDataSet_VER2* pOut
     w.wScanMethod = be16(p.ScanMethod);
     w.bImageKind = ImageKindCode(dwKind, (p.CtrlMode & 0x2) != 0);
     w.bSubKind = SubKindCode(p.ScanMode);
-    if (dwKind >= 3 && dwKind <= 6)
+    if (dwKind >= LX_SCANKIND_COLOR_JPEG3 && dwKind <= LX_SCANKIND_GRAY_JPEG)
         w.bCompression = static_cast<uint8_t>(p.Compression & 0xFF);
     w.bContrast = static_cast<uint8_t>(p.Contrast + 128);
     w.bBrightness = static_cast<uint8_t>(p.Brightness + 128);
@@ -593,7 +599,7 @@ void CScanner::GetWindowDescriptor(uint16_t wCtrlID, LX_WindowDataSet_VER2* pOut
     w.bExt85 = static_cast<uint8_t>(p.bReserved85 << 5);
     w.wExt82 = be16(p.wReserved82);
     w.bExt84 = p.bReserved84;
-    w.bDynamicThreshold = dwBase == 3 ? 1 : 0;
+    w.bDynamicThreshold = dwBase == LX_SCANMODE_LINEART_DYNAMIC ? 1 : 0;
     w.wAdditionalGapLengthTail = be16(p.AdditionalGapLengthTail);
 
     *pOut = w;

@@ -5,8 +5,12 @@
 #include "core/LXDeviceList.h"
 #include "core/lxobj.h"
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <thread>
 
 constexpr uint32_t LX_COMMAND_SIZE = 12;
 constexpr uint32_t LX_STATUS_SIZE = 3;
@@ -14,6 +18,38 @@ constexpr uint32_t LX_SENSE_SIZE = 44;
 constexpr uint32_t LX_BUTTON_STATUS_SIZE = 7;
 constexpr uint32_t LX_INQUIRY_MAX_SIZE = 1157;
 constexpr uint32_t LX_INQUIRY_EAT_MAX_SIZE = 20;
+
+#pragma pack(push, 1)
+
+// The sense data of request sense; multi-byte fields big-endian.
+struct LX_SenseData {
+    uint8_t bReserved0[4];
+    uint8_t bResponseCode;            // only 0x70 and 0x7F (bit 7 ignored) are decoded
+    uint8_t bSenseKey;                // in the low 4 bits
+    uint8_t bReserved6;
+    uint8_t bASC;
+    uint8_t bASCQ;
+    uint32_t dwSenseInfo;             // the page fields, taken when the sense reports an error
+    uint8_t bReserved13[6];
+    uint32_t dwImageWidth;
+    uint32_t dwImageHeight;
+    uint32_t dwImageSize;
+    uint16_t wImageJPEGDRI;
+    uint32_t dwImageBytesPerLine;
+    uint32_t dwImageScanMode;
+    uint8_t bReserved41[3];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(LX_SenseData) == LX_SENSE_SIZE, "sense data");
+static_assert(offsetof(LX_SenseData, bResponseCode) == 4);
+static_assert(offsetof(LX_SenseData, bASC) == 7);
+static_assert(offsetof(LX_SenseData, dwSenseInfo) == 9);
+static_assert(offsetof(LX_SenseData, dwImageWidth) == 19);
+static_assert(offsetof(LX_SenseData, wImageJPEGDRI) == 31);
+static_assert(offsetof(LX_SenseData, dwImageBytesPerLine) == 33);
+static_assert(offsetof(LX_SenseData, dwImageScanMode) == 37);
 
 // Opcodes of the vendor commands.
 constexpr uint8_t LX_CMD_REQUEST_SENSE = 0xE3;
@@ -36,6 +72,21 @@ constexpr uint16_t LX_DATATYPE_BACKGROUND = 0x009B;
 constexpr uint16_t LX_DATATYPE_STORAGE = 0x00D8;
 
 typedef uint32_t LXUSBIOTYPE;
+
+// The exchanges of one device belong to one thread at a time: takes nest in
+// the thread that holds it, the give-back of the outermost frees it for the
+// next thread, and a give-back by a thread that does not hold it does nothing.
+class IoExchangeLock {
+public:
+    void Take();
+    void Give();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread::id m_owner;
+    int m_iDepth = 0;
+};
 
 // What a command object asks of the device it serves, at the time it asks:
 // the device manager's item answers from the device's model.
@@ -81,8 +132,15 @@ public:
     virtual bool GetButtonStatus(uint8_t* pbStatus) = 0;
     virtual bool PrepareReadImage();
     virtual bool FinishReadImage();
+    // The take step: checks the device (re-opening it when it is gone) and
+    // holds its exchanges for this thread; false holds nothing. The give-back
+    // lets them go again.
     virtual bool IoLockStart();
     virtual bool IoLockEnd();
+    // The device's exchanges held without the take step's check, for a reader
+    // of what an open writes (the inquiry, the model's records).
+    void HoldExchanges() { m_ExchangeLock.Take(); }
+    void ReleaseExchanges() { m_ExchangeLock.Give(); }
 
     bool GetCtrlID(uint16_t* pwCtrlID) const;
     void SetIOTimeout(uint32_t dwSeconds);
@@ -145,6 +203,10 @@ private:
 
     bool SenseAfterCheckCondition();
     void TakePageFields(bool blFromSense);
+    // The give-back lines alone: inside the take step, the device stays held.
+    static void LogGiveBack();
+
+    IoExchangeLock m_ExchangeLock;
 
     uint8_t bCommand[CMD_COUNT][LX_COMMAND_SIZE];
     uint8_t bSenseData[LX_SENSE_SIZE];

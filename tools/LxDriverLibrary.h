@@ -27,6 +27,11 @@ public:
         Bind(DeviceStatus, "LXDeviceStatus");
         Bind(MemFree, "LXMemFree");
         Bind(SetDebugMode, "LXSetDebugMode");
+        Bind(ReadNVMData, "LXReadNVMData");
+        Bind(WriteNVMData, "LXWriteNVMData");
+        Bind(TestNVM, "LXTestNVM");
+        Bind(InitializeNVM, "LXInitializeNVM");
+        Bind(GeneralOperation, "LXGeneralOperation");
         Bind(SetImprinterParameter, "LXSetImprinterParameter");
         Bind(GetImprinterAbility, "LXGetImprinterAbility");
         Bind(InternalStorage, "LXInternalStorage");
@@ -55,6 +60,12 @@ public:
         Bind(StartSend, "LXStartSend");
         Bind(StopSend, "LXStopSend");
         Bind(SendImageData, "LXSendImageData");
+        Bind(StartJob, "LXStartJob");
+        Bind(StartScan, "LXStartScan");
+        Bind(StopScan, "LXStopScan");
+        Bind(StopJob, "LXStopJob");
+        Bind(StartRead, "LXStartRead");
+        Bind(StopRead, "LXStopRead");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -73,6 +84,11 @@ public:
     decltype(&::LXDeviceStatus) DeviceStatus = nullptr;
     decltype(&::LXMemFree) MemFree = nullptr;
     decltype(&::LXSetDebugMode) SetDebugMode = nullptr;
+    decltype(&::LXReadNVMData) ReadNVMData = nullptr;
+    decltype(&::LXWriteNVMData) WriteNVMData = nullptr;
+    decltype(&::LXTestNVM) TestNVM = nullptr;
+    decltype(&::LXInitializeNVM) InitializeNVM = nullptr;
+    decltype(&::LXGeneralOperation) GeneralOperation = nullptr;
     decltype(&::LXSetImprinterParameter) SetImprinterParameter = nullptr;
     decltype(&::LXGetImprinterAbility) GetImprinterAbility = nullptr;
     decltype(&::LXInternalStorage) InternalStorage = nullptr;
@@ -101,6 +117,12 @@ public:
     decltype(&::LXStartSend) StartSend = nullptr;
     decltype(&::LXStopSend) StopSend = nullptr;
     decltype(&::LXSendImageData) SendImageData = nullptr;
+    decltype(&::LXStartJob) StartJob = nullptr;
+    decltype(&::LXStartScan) StartScan = nullptr;
+    decltype(&::LXStopScan) StopScan = nullptr;
+    decltype(&::LXStopJob) StopJob = nullptr;
+    decltype(&::LXStartRead) StartRead = nullptr;
+    decltype(&::LXStopRead) StopRead = nullptr;
 
 private:
     template <class F>

@@ -8,8 +8,9 @@ void COsprey_HarrowdenColorDrop::AdjustSendingGammaTable(uint8_t* pTable, uint8_
     if (!pTable || !pParam)
         return;
     const uint32_t dwMode = pParam->ScanMode;
-    const bool blBinary = dwMode == 0 || dwMode == 1 || dwMode == 3 || dwMode == 5;
-    const bool blGray = dwMode == 2 || dwMode == 0x6000002;
+    const bool blBinary = dwMode == LX_SCANMODE_LINEART || dwMode == LX_SCANMODE_HALFTONE ||
+                          dwMode == LX_SCANMODE_LINEART_DYNAMIC || dwMode == LX_SCANMODE_DIFFUSION;
+    const bool blGray = dwMode == LX_SCANMODE_GRAY || dwMode == LX_SCANMODE_GRAY_JPEG;
     const uint8_t bFilter = pParam->ColorFilter;
     // Filter 1 keeps the values; the first byte of a 16-bit entry is its 8-bit value.
     if ((bFilter != 2 && bFilter != 3) || (!blBinary && !blGray) || (dwLength != 256 && dwLength != 512))

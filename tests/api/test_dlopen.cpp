@@ -1,6 +1,8 @@
 // The driver as a host sees it: liblxdrv.so loaded with dlopen, its exported
 // functions against the simulated network scanner over the direct link.
 #include "HostDriver.h"
+#include "HostServices.h"
+#include "HostThreads.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -57,6 +59,15 @@ protected:
 };
 
 } // namespace
+
+TEST_F(HostTest, DeviceServicesOfANetworkScanner)
+{
+    const auto nvm = GiveNvmServices(device);
+    ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+    ExpectEveryServiceExport(kCtrl, dwHandle, *nvm);
+}
 
 TEST_F(HostTest, LifeCycleOfANetworkScanner)
 {
@@ -167,6 +178,15 @@ TEST_F(HostTest, RepliesWithAnotherSequenceNumberOrCommandAreTaken)
         EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
         EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
     }
+}
+
+TEST_F(HostTest, OneHandleServesEightThreadsOneExchangeAtATime)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+    ExpectOneHandleServesEightThreads(d, device, kCtrl, dwHandle);
 }
 
 TEST_F(HostTest, ScanSetupThroughTheLibrary)

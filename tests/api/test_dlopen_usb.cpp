@@ -1,6 +1,8 @@
 // The driver as a host sees it, loaded with dlopen, against an emulated USB
 // scanner: the system's libusb under the driver, umockdev under libusb.
 #include "HostDriver.h"
+#include "HostServices.h"
+#include "HostThreads.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -86,6 +88,15 @@ TEST_F(UsbHostTest, LifeCycleOfAUsbScanner)
     EXPECT_EQ(pNode->PendingUrbs(), 0u);
 }
 
+TEST_F(UsbHostTest, DeviceServicesOfAUsbScanner)
+{
+    const auto nvm = GiveNvmServices(scanner);
+    ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(Driver().InitializeDevice(kCtrl, UsbName().c_str(), &dwHandle), 0);
+    ExpectEveryServiceExport(kCtrl, dwHandle, *nvm);
+}
+
 TEST_F(UsbHostTest, UsbScannersComeBeforeNetworkScanners)
 {
     lxsim::SimDevice network;
@@ -166,6 +177,15 @@ TEST_F(UsbHostTest, UnconfiguredScannerIsListedAndOpened)
     EXPECT_EQ(commands.front()[0], 0xE2);
     EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
     EXPECT_EQ(pSecond->ClaimedInterfaces(), 0);
+}
+
+TEST_F(UsbHostTest, OneHandleServesEightThreadsOneExchangeAtATime)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, UsbName().c_str(), &dwHandle), 0);
+    ExpectOneHandleServesEightThreads(d, scanner, kCtrl, dwHandle);
 }
 
 } // namespace

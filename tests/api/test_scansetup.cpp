@@ -120,7 +120,9 @@ TEST_F(ScanSetupTest, UltravioletAndInfraredIsStoredAsInfraredAndUltraviolet)
     EXPECT_EQ(+Stored(h).ScanMode, 0x9000006u);
     EXPECT_TRUE(log.Contains("Set UV+IR as IR+UV !!"));
     EXPECT_TRUE(log.Contains("AP.ScanParameter.ScanMode = 0x09000006"));
-    EXPECT_TRUE(log.Contains("AP.ScanParameter.Size     = 116"));
+    EXPECT_TRUE(log.Contains("AP.ScanParameter.Size    = 116"));
+    EXPECT_TRUE(log.Contains("AP.ScanParameter.Compression = 0x0003"));
+    EXPECT_TRUE(log.Contains("AP.ScanParameter.CtrlMode = 0x0506"));
 }
 
 TEST_F(ScanSetupTest, TheHostsSizeFieldOnlyCutsTheDump)
@@ -145,10 +147,13 @@ TEST_F(ScanSetupTest, TheHostsSizeFieldOnlyCutsTheDump)
 
 TEST_F(ScanSetupTest, HardwareProcessSides)
 {
+    LogCapture log;
     uint32_t h = StartAndOpen();
     HWIMAGEPROCPARAMETER_UNION p{};
     p.Version = 200;
     p.Size = sizeof p;
+    p.CropDeskewMarginBottom = 0x0185;   // low byte: sign bit, magnitude 5
+    p.CropDeskewMarginTop = 0x0105;
     EXPECT_EQ(LXSetHWProcess(kTestCtrlId, &h, &p, 0), LX_ERR_PARAMETER);   // the device does not process
     Item(h).blASICImageProcess = 1;
     CScanner& scanner = *Item(h).pScanner;
@@ -161,6 +166,10 @@ TEST_F(ScanSetupTest, HardwareProcessSides)
     p.BlurLevel = 1;
     ASSERT_EQ(LXSetHWProcess(kTestCtrlId, &h, &p, 0), 0);
     EXPECT_EQ(sides(), std::make_pair(1, 1));
+    EXPECT_TRUE(log.Contains("AP.HWImageProcParam.BlurLevel              = 1"));
+    EXPECT_TRUE(log.Contains("AP.HWImageProcParam.CropDeskewMarginBottom = -5"));
+    EXPECT_TRUE(log.Contains("AP.HWImageProcParam.CropDeskewMarginTop    = 5"));
+    EXPECT_TRUE(log.Contains("Turn on HW image process"));
     EXPECT_TRUE(scanner.IsHWImageProcGiven());
     EXPECT_FALSE(scanner.IsImageMayDeform());
     p.BlurLevel = 2;
@@ -257,6 +266,7 @@ TEST_F(ScanSetupTest, SixteenBitGammaFromEightBitValues)
 
 TEST_F(ScanSetupTest, ImageInformationOfTheLastPage)
 {
+    LogCapture log;
     uint32_t h = StartAndOpen();
     struct Case {
         uint32_t dwBits, dwKind;
@@ -283,6 +293,7 @@ TEST_F(ScanSetupTest, ImageInformationOfTheLastPage)
         EXPECT_EQ(+pInfo->BytesPerLine, 7200u);
         EXPECT_EQ(+pInfo->ScanMode, c.dwKind);
         EXPECT_EQ(+pInfo->JPEGDRI, 9);
+        EXPECT_TRUE(log.Contains("ImageInformation.Width       = 2400"));
         // Refilled in place.
         IMAGEINFORMATION_UNION* pSame = pInfo;
         ASSERT_EQ(LXRequestImageInfo(kTestCtrlId, &h, &pSame), 0);
@@ -297,6 +308,7 @@ TEST_F(ScanSetupTest, ImageInformationOfTheLastPage)
     EXPECT_EQ(LXRequestImageInfo(kTestCtrlId, &h, &pForeign), LX_ERR_PARAMETER);
     EXPECT_EQ(+foreign.Width, 0u);
     EXPECT_EQ(LXRequestImageInfo(kTestCtrlId, &h, nullptr), LX_ERR_PARAMETER);
+    EXPECT_TRUE(log.Contains("FW return unknow mode =0x00001000"));
 }
 
 TEST_F(ScanSetupTest, PaperSensorSenseAndSelection)

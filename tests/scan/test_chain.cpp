@@ -87,7 +87,7 @@ TEST(Chain, RequestsThatNameNoRowOrNoRecordAreRefused)
         const CImageProcess_InitializeParameter requests[] = {{IPStage_NoProcessing, &p}, {dwCode, &p}};
         CImageProcess chain;
         EXPECT_FALSE(chain.Initialize(2, requests));
-        EXPECT_EQ(chain.lErrorCode, -2005);
+        EXPECT_EQ(chain.lErrorCode, LX_IP_BAD_PARAMETER);
         const uint8_t* pOut = reinterpret_cast<const uint8_t*>(&p);
         uint32_t dwOut = 1;
         EXPECT_FALSE(chain.Process(reinterpret_cast<const uint8_t*>(&p), 4, &pOut, &dwOut));
@@ -97,7 +97,7 @@ TEST(Chain, RequestsThatNameNoRowOrNoRecordAreRefused)
     const CImageProcess_InitializeParameter noRecord[] = {{IPStage_NoProcessing, nullptr}};
     CImageProcess chain;
     EXPECT_FALSE(chain.Initialize(1, noRecord));
-    EXPECT_EQ(chain.lErrorCode, -2005);
+    EXPECT_EQ(chain.lErrorCode, LX_IP_BAD_PARAMETER);
 }
 
 TEST(Chain, IsBuiltOnlyOnce)
@@ -213,7 +213,7 @@ TEST(Chain, EveryAllocationFailureIsReportedAndCleanedUp)
             dwBuilt = n;
             break;
         }
-        EXPECT_EQ(c.Process.lErrorCode, -2006) << "allocation " << n;
+        EXPECT_EQ(c.Process.lErrorCode, LX_IP_NO_MEMORY) << "allocation " << n;
     }
     LxSeamFailImageProcessAllocation(0);
     EXPECT_GT(dwBuilt, 12u);
@@ -236,7 +236,7 @@ TEST(Chain, EveryAllocationFailureIsReportedAndCleanedUp)
             expected.assign(pOut, pOut + dwOut);
             continue;
         }
-        EXPECT_EQ(c.Process.lErrorCode, -2006);
+        EXPECT_EQ(c.Process.lErrorCode, LX_IP_NO_MEMORY);
         EXPECT_EQ(pOut, nullptr);
         EXPECT_EQ(dwOut, 0u);
         // The stage that could not grow works again on the next call.

@@ -53,7 +53,7 @@ TEST(ColorToGray, WeightsAreScaledBy10000AndTruncated)
         EXPECT_EQ(g16.Run(k.pixels), twice);
     }
     // A filter past the pixel's three bytes is refused.
-    EXPECT_EQ(InitError(IPStage_C24ToG8, GrayRecord(0.3, 0.6, 0.1, 4)), -2005);
+    EXPECT_EQ(InitError(IPStage_C24ToG8, GrayRecord(0.3, 0.6, 0.1, 4)), LX_IP_BAD_PARAMETER);
 }
 
 TEST(Lineart, GrayAboveTheThresholdIsWhiteAndBitsRunAcrossTheStream)
@@ -329,10 +329,10 @@ TEST(DeviceYCC, GammaUsesTables1To3)
 
 TEST(DeviceYCC, RecordsThatCannotBeConvertedAreRefused)
 {
-    EXPECT_EQ(InitError(IPStage_C24ToQ7YCC, EncodeRecord(3, 0.299, 0.587, 0.114)), -2005);   // odd pixels
-    EXPECT_EQ(InitError(IPStage_C24ToQ7YCC, EncodeRecord(2, 1.0, 0.0, 0.0)), -2005);
-    EXPECT_EQ(InitError(IPStage_Q7YCCToC24, DecodeRecord(3, 0.299, 0.587, 0.114)), -2005);
-    EXPECT_EQ(InitError(IPStage_Q7YCCToC24, DecodeRecord(2, 0.5, 0.0, 0.5)), -2005);
+    EXPECT_EQ(InitError(IPStage_C24ToQ7YCC, EncodeRecord(3, 0.299, 0.587, 0.114)), LX_IP_BAD_PARAMETER);   // odd pixels
+    EXPECT_EQ(InitError(IPStage_C24ToQ7YCC, EncodeRecord(2, 1.0, 0.0, 0.0)), LX_IP_BAD_PARAMETER);
+    EXPECT_EQ(InitError(IPStage_Q7YCCToC24, DecodeRecord(3, 0.299, 0.587, 0.114)), LX_IP_BAD_PARAMETER);
+    EXPECT_EQ(InitError(IPStage_Q7YCCToC24, DecodeRecord(2, 0.5, 0.0, 0.5)), LX_IP_BAD_PARAMETER);
     EXPECT_EQ(InitError(IPStage_BenchYCC422ToC24, DecodeRecord(3, 0.299, 0.587, 0.114)), 0);
 }
 
@@ -353,7 +353,7 @@ TEST(SoftwareGamma, EachChannelHasItsTable)
     EXPECT_EQ(gray.Run({10, 20, 30}), (Bytes{11, 21}));
     for (uint32_t dwChannels : {0u, 4u}) {
         p.dwChannels = dwChannels;
-        EXPECT_EQ(InitError(IPStage_SWGamma, p), -2005);
+        EXPECT_EQ(InitError(IPStage_SWGamma, p), LX_IP_BAD_PARAMETER);
     }
 }
 

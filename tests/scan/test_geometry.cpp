@@ -55,10 +55,10 @@ TEST(CutImage, CutsWiderThanTheLineAreRefused)
     p.dwCutLeft = 2;
     EXPECT_EQ(InitError(IPStage_CutImage, p), 0);   // keeps nothing of each line
     p.dwCutLeft = 3;
-    EXPECT_EQ(InitError(IPStage_CutImage, p), -2005);
+    EXPECT_EQ(InitError(IPStage_CutImage, p), LX_IP_BAD_PARAMETER);
     p.dwCutLeft = 0xFFFFFFFF;
     p.dwCutRight = 5;
-    EXPECT_EQ(InitError(IPStage_CutImage, p), -2005);
+    EXPECT_EQ(InitError(IPStage_CutImage, p), LX_IP_BAD_PARAMETER);
 }
 
 CImageProcess_LineDifferenceParameter DiffRecord(uint32_t s0, uint32_t s1, uint32_t s2)
@@ -128,12 +128,13 @@ TEST(Geometry, MirrorPaddingAndWidth)
 
 TEST(Geometry, ZeroLineLengthsAreRefused)
 {
-    EXPECT_EQ(InitError(IPStage_HorizontalMirror, CImageProcess_MirrorParameter{3, 0}), -2005);
-    EXPECT_EQ(InitError(IPStage_HorizontalMirror, CImageProcess_MirrorParameter{0, 3}), -2005);
-    EXPECT_EQ(InitError(IPStage_LeftRightPadding, CImageProcess_PaddingParameter{0, 1, 1, 0}), -2005);
-    EXPECT_EQ(InitError(IPStage_ModifyWidth, CImageProcess_ModifyWidthParameter{0, 4, 0}), -2005);
-    EXPECT_EQ(InitError(IPStage_LineDifference, CImageProcess_LineDifferenceParameter{0, {0, 1, 2}}), -2005);
-    EXPECT_EQ(InitError(IPStage_CutImage, CImageProcess_CutImageParameter{0, 0, 0, 0, 0, 0}), -2005);
+    EXPECT_EQ(InitError(IPStage_HorizontalMirror, CImageProcess_MirrorParameter{3, 0}), LX_IP_BAD_PARAMETER);
+    EXPECT_EQ(InitError(IPStage_HorizontalMirror, CImageProcess_MirrorParameter{0, 3}), LX_IP_BAD_PARAMETER);
+    EXPECT_EQ(InitError(IPStage_LeftRightPadding, CImageProcess_PaddingParameter{0, 1, 1, 0}), LX_IP_BAD_PARAMETER);
+    EXPECT_EQ(InitError(IPStage_ModifyWidth, CImageProcess_ModifyWidthParameter{0, 4, 0}), LX_IP_BAD_PARAMETER);
+    EXPECT_EQ(InitError(IPStage_LineDifference, CImageProcess_LineDifferenceParameter{0, {0, 1, 2}}),
+              LX_IP_BAD_PARAMETER);
+    EXPECT_EQ(InitError(IPStage_CutImage, CImageProcess_CutImageParameter{0, 0, 0, 0, 0, 0}), LX_IP_BAD_PARAMETER);
 }
 
 } // namespace

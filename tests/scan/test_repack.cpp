@@ -16,7 +16,7 @@ TEST(ColorPlanes, PackAndUnpackAreInverse)
     EXPECT_EQ(pack.Run(planes), pixels);   // the partial last line is left out
     EXPECT_EQ(unpack.Run(pixels), Bytes(planes.begin(), planes.end() - 1));
     p.Pixel = 0;
-    EXPECT_EQ(InitError(IPStage_TK551ColorPack, p), -2005);
+    EXPECT_EQ(InitError(IPStage_TK551ColorPack, p), LX_IP_BAD_PARAMETER);
 }
 
 // A sensor line of two-byte pixels, each holding its own sensor position (low byte first).
@@ -75,10 +75,10 @@ TEST(BenchCisPack, WindowsPastTheLineAreRefused)
     p.dwPixels = 580;
     EXPECT_EQ(InitError(IPStage_BenchCisPack, p), 0);
     p.dwPixels = 581;
-    EXPECT_EQ(InitError(IPStage_BenchCisPack, p), -2005);
+    EXPECT_EQ(InitError(IPStage_BenchCisPack, p), LX_IP_BAD_PARAMETER);
     p.dwPixels = 1;
     p.dwPixelSize = 0;
-    EXPECT_EQ(InitError(IPStage_BenchCisPack, p), -2005);
+    EXPECT_EQ(InitError(IPStage_BenchCisPack, p), LX_IP_BAD_PARAMETER);
 }
 
 // Four sections of four pixels, three colour planes; each byte names its channel, section and pixel.
@@ -151,12 +151,12 @@ TEST(MagnoliaCisPack, SectionsAndCutsOutsideTheLineAreRefused)
 {
     CImageProcess_MagnoliaCisPackParameter p = MagnoliaRecord(0, 4);
     p.bSectionOrder[2] = 4;
-    EXPECT_EQ(InitError(IPStage_MagnoliaRgbCisPack, p), -2005);
+    EXPECT_EQ(InitError(IPStage_MagnoliaRgbCisPack, p), LX_IP_BAD_PARAMETER);
     p.blNotReorderSection = 1;
     EXPECT_EQ(InitError(IPStage_MagnoliaRgbCisPack, p), 0);
     p.bCutSection2Left = 3;
     p.bCutSection2Right = 2;
-    EXPECT_EQ(InitError(IPStage_MagnoliaRgbCisPack, p), -2005);
+    EXPECT_EQ(InitError(IPStage_MagnoliaRgbCisPack, p), LX_IP_BAD_PARAMETER);
     p.blNotCutUnUsedPixels = 1;
     EXPECT_EQ(InitError(IPStage_MagnoliaRgbCisPack, p), 0);
 }

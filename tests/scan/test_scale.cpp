@@ -118,23 +118,24 @@ TEST(HighQualityScaleUp, ReplicatesPixelsAndLines)
 
 TEST(Scalers, RecordsTheyCannotDivideByAreRefused)
 {
+    constexpr int32_t kBad = LX_IP_BAD_PARAMETER;
     struct Case {
         const char* pszWhat;
         CImageProcess_ScaleParameter p;
         int32_t lNearest, lBilinear, lReplicate;
     } cases[] = {
         {"usable", ScaleRecord(4, 4, 8, 8), 0, 0, 0},
-        {"source width 0", ScaleRecord(0, 4, 8, 8), -2005, -2005, -2005},
-        {"destination width 0", ScaleRecord(4, 4, 0, 8), -2005, -2005, -2005},
-        {"source length 0", ScaleRecord(4, 0, 8, 8), -2005, -2005, -2005},
-        {"destination length 0", ScaleRecord(4, 4, 8, 0), -2005, -2005, -2005},
-        {"destination length 1", ScaleRecord(4, 4, 8, 1), 0, -2005, 0},
-        {"12 bits", ScaleRecord(4, 4, 8, 8, 12), -2005, -2005, -2005},
-        {"1 bit", ScaleRecord(16, 4, 8, 8, 1), 0, -2005, -2005},
-        {"1 bit, under a byte", ScaleRecord(16, 4, 4, 8, 1), -2005, -2005, -2005},
-        {"fixed rate", FixedRate(4, 8, 1, 2), 0, 0, -2005},
-        {"fixed rate 0/2", FixedRate(4, 8, 0, 2), -2005, -2005, -2005},
-        {"fixed rate 1/0", FixedRate(4, 8, 1, 0), -2005, -2005, -2005},
+        {"source width 0", ScaleRecord(0, 4, 8, 8), kBad, kBad, kBad},
+        {"destination width 0", ScaleRecord(4, 4, 0, 8), kBad, kBad, kBad},
+        {"source length 0", ScaleRecord(4, 0, 8, 8), kBad, kBad, kBad},
+        {"destination length 0", ScaleRecord(4, 4, 8, 0), kBad, kBad, kBad},
+        {"destination length 1", ScaleRecord(4, 4, 8, 1), 0, kBad, 0},
+        {"12 bits", ScaleRecord(4, 4, 8, 8, 12), kBad, kBad, kBad},
+        {"1 bit", ScaleRecord(16, 4, 8, 8, 1), 0, kBad, kBad},
+        {"1 bit, under a byte", ScaleRecord(16, 4, 4, 8, 1), kBad, kBad, kBad},
+        {"fixed rate", FixedRate(4, 8, 1, 2), 0, 0, kBad},
+        {"fixed rate 0/2", FixedRate(4, 8, 0, 2), kBad, kBad, kBad},
+        {"fixed rate 1/0", FixedRate(4, 8, 1, 0), kBad, kBad, kBad},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.pszWhat);
