@@ -2,7 +2,6 @@
 
 #include "classic/LXLLDDbgSeams.h"
 #include "core/DbgConfig.h"
-#include "core/LXDrvThreadType.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,13 +63,7 @@ void InitializeDbg()
 
 void DumpSystemEnvironmentToLog()
 {
-    DbgPrintf(1, "============Debug Start==========");
-    const time_t now = time(nullptr);
-    tm t;
-    localtime_r(&now, &t);
-    DbgPrintf(1, "Date: %d/%d/%d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-              t.tm_sec);
-    DbgPrintf(1, "Process ID: %x", static_cast<unsigned>(GetCurrentLxProcessId()));
+    DbgDumpHeaderStart("============Debug Start==========");
     utsname u;
     if (uname(&u) == 0) {
         DbgPrintf(1, "OS name: %s ", u.sysname);

@@ -1,11 +1,9 @@
 #include "core/LXDrvDbg.h"
 
 #include "core/dbg.h"
-#include "core/LXDrvThreadType.h"
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -40,13 +38,7 @@ bool SetDbgInf(uint32_t dwLevel, const char* pszPath)
 
 void DumpSystemEnvironmentToLog()
 {
-    DbgPrintf(1, "============Debug Start============");
-    const time_t now = time(nullptr);
-    tm t;
-    localtime_r(&now, &t);
-    DbgPrintf(1, "Date: %d/%d/%d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-              t.tm_sec);
-    DbgPrintf(1, "Process ID: %x", static_cast<unsigned>(GetCurrentLxProcessId()));
+    DbgDumpHeaderStart("============Debug Start============");
     utsname u;
     if (uname(&u) == 0)
         DbgPrintf(1, "%s: Version %s", u.sysname, u.release);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <shared_mutex>
@@ -250,6 +251,17 @@ bool DbgSetSavePath(const char* pszFolder)
 }
 
 void DbgSetDebugLevel(uint32_t dwLevel) { StoreLevel(dwLevel); }
+
+void DbgDumpHeaderStart(const char* pszBanner)
+{
+    DbgPrintf(1, "%s", pszBanner);
+    const time_t now = time(nullptr);
+    tm t;
+    localtime_r(&now, &t);
+    DbgPrintf(1, "Date: %d/%d/%d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+              t.tm_sec);
+    DbgPrintf(1, "Process ID: %x", static_cast<unsigned>(GetCurrentLxProcessId()));
+}
 
 uint32_t DbgGetDebugLevel() { return LoadLevel(); }
 

@@ -42,6 +42,10 @@ void DeleteDebugRawFile(const char* pszName);
 
 } // extern "C"
 
+// The first lines of a driver's header block: its banner, the local date and
+// time, the process id.
+void DbgDumpHeaderStart(const char* pszBanner);
+
 // The shared part of InitializeDbg: reads the debug configuration (level, save
 // path, buffered mode), runs the driver's own step, which must not log, then
 // makes the writer. False, doing nothing, while the log runs.
