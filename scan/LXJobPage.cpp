@@ -431,7 +431,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
 
     // 14-15: the interleave unit and the chains.
     J.dwDeMuxUnit = 0;
-    const uint32_t dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * std::max(d.PixelNum, 0) / 8);
+    const uint32_t dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * LxNonNegative(d.PixelNum) / 8);
     if (J.blDeMux) {
         uint8_t bKind = 0;
         uint32_t dwUnit = 0;

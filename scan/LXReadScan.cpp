@@ -498,7 +498,8 @@ void APReadRun::SetWriterFields(_JFIF& jfif, const SCANPARAMETER_UNION& host, co
 {
     jfif.lBitsPerPixel = host.ScanMode == 0x6000002 ? 8 : 24;
     jfif.lWidth = static_cast<int32_t>(info.dwImageWidth ? info.dwImageWidth : static_cast<uint32_t>(host.PixelNum));
-    jfif.lHeight = static_cast<int32_t>(std::min<uint32_t>(info.dwImageHeight, 0xFFFF));
+    const uint32_t dwHeight = info.dwImageHeight;   // a packed field: read by value
+    jfif.lHeight = static_cast<int32_t>(std::min<uint32_t>(dwHeight, 0xFFFF));
     jfif.sXDensity = static_cast<int16_t>(host.XRes);
     jfif.sYDensity = static_cast<int16_t>(host.YRes);
     jfif.lSampling = host.ScanMode == 0x3000004 ? 3 : host.ScanMode == 0x4000004 ? 1 : 0;
