@@ -278,12 +278,10 @@ bool FindScanner()
         return lines.Result(false);
     }
     LogOutput(3, DebugFunctionFile, "List device count = %d", static_cast<int>(nCount));
-    bool blFailed = false;
-    for (ssize_t i = 0; i < nCount && !usb.pHandle && !blFailed; ++i) {
+    for (ssize_t i = 0; i < nCount && !usb.pHandle; ++i) {
         libusb_device_descriptor d{};
         if ((usb.iResult = libusb_get_device_descriptor(ppList[i], &d)) < 0) {
             LogOutput(3, DebugFunctionFile, "libusb_get_device_descriptor failure to get device descriptor");
-            blFailed = true;
             break;
         }
         LogOutput(3, DebugFunctionFile, "Device %d, USB ID = %04X:%04X", static_cast<int>(i), d.idVendor, d.idProduct);
@@ -298,8 +296,9 @@ bool FindScanner()
             usb.CloseDeviceHandle(h);
     }
     libusb_free_device_list(ppList, 1);
+    // A failed search closes the library: the next command opens it again.
     const bool ok = usb.pHandle != nullptr;
-    if (blFailed)
+    if (!ok)
         Terminate();
     return lines.Result(ok);
 }
