@@ -20,8 +20,8 @@ namespace {
 constexpr char kQZModule[] = "JPGCropEngine";
 
 constexpr int32_t kBandLines = 128;
-constexpr int32_t kMaxJpegLines = 65520;        // the engines' limit of one JPEG output
-constexpr int32_t kMaxJpegColumns = 65535;
+constexpr int32_t kMaxJpegLines = QZCROP_MAX_OUT_LINES;
+constexpr int32_t kMaxJpegColumns = QZCROP_MAX_OUT_COLUMNS;
 constexpr int32_t kInPlaceQuality = 0x2C;
 
 constexpr int64_t kJpegOutMinimum = 4194304;
@@ -34,7 +34,7 @@ constexpr int64_t kRawStripLimit = 32 * 1024 * 1024;
 constexpr int32_t kRawStripStep = 512;
 constexpr int32_t kRawStripFloor = 2048;
 
-constexpr long kStatusUnsupported = -1008;
+constexpr long kStatusUnsupported = QZCROP_STATUS_TOO_LARGE;
 
 // A failure inside an engine, turned into its message and status at the engine's frame.
 struct CropFailure {
@@ -604,6 +604,12 @@ OutputRequest FixedSizeOf(int32_t lDoFixedSizeCrop, const int32_t* plDesWidth, c
               o.nWidth, o.nHeight, o.nBytesPerLine);
         o.blFixedSize = false;
     }
+    // The limits of a JPEG output hold for raw output too: no page larger is made.
+    if (o.blFixedSize && (o.nWidth > kMaxJpegColumns || o.nHeight > kMaxJpegLines)) {
+        QZLOG(QZ_LV_API, "Error!!Output image is too large: plDesWidth[0]=%d, plDesHeight[0]=%d\n", o.nWidth,
+              o.nHeight);
+        FailUnsupported(kStatusUnsupported);
+    }
     return o;
 }
 
@@ -865,7 +871,10 @@ void StoreRange(jpgCropContext& c, const jpgCropRange& r, int32_t nOutBytes)
     c.nDesFillHeight = r.nFillHeight;
     c.nDesWidth = r.nWidth;
     c.nDesHeight = r.nHeight;
-    c.nDesBytesPerLine = nOutBytes * r.nWidth;
+    const int64_t llPitch = int64_t(nOutBytes) * r.nWidth;
+    if (llPitch > INT32_MAX)
+        FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
+    c.nDesBytesPerLine = int32_t(llPitch);
 }
 
 // The raw output strip: (lines + 16) x pitch, shortened while memory is short.
@@ -923,8 +932,6 @@ long JPGLXJpegCrop(const jpgCropRequest& req, const jpgCropSource& src, const jp
         }
         const OutputRequest want =
             FixedSizeOf(req.lDoFixedSizeCrop, out.plDesWidth, out.plDesHeight, out.plDesBytesPerLine);
-        if (req.lDoOutputJpeg && want.blFixedSize && (want.nWidth > kMaxJpegColumns || want.nHeight > kMaxJpegLines))
-            FailUnsupported(kStatusUnsupported);
 
         WorkBuffer aside;
         ExternalBlock encoded;

@@ -3,6 +3,7 @@
 // gModelType and scale.
 #pragma once
 
+#include "classic/ClassicRecords.h"
 #include "core/LXDrvThreadType.h"
 
 #include <cstddef>
@@ -42,9 +43,14 @@ extern uint32_t gModelType;
 extern float scale;
 extern uint32_t wiaflag;
 
+// Parameter records: the host's request as last given, and as sent to the device.
+extern tagScanParameter OldParam;
+extern tagScanParameter NewParam;
 extern tagSacDimension sacdimension;
 
-// Device data.
+// Device data: the inquiry records in device byte order.
+extern LX_InquiryData InquiryData;      // read by InitializeScanner and InitialButton
+extern LX_InquiryData MyInquiryData;    // read afresh by each ability call
 extern uint32_t scannermaxwidth;
 extern uint32_t MaxSizeRead;
 extern uint32_t OverScanFlag;
