@@ -75,23 +75,9 @@ uint32_t KeyCode(uint8_t bKey)
 }
 
 // The entry and exit lines of a command-layer function, at level 3.
-class Lines {
+class Lines : public MobuCallLines {
 public:
-    explicit Lines(const char* pszName, unsigned uLevel = 3) : m_pszName(pszName), m_uLevel(uLevel)
-    {
-        LogOutput(m_uLevel, DebugFunctionFile, "In   %d : %s :", 0, pszName);
-    }
-    ~Lines() { LogOutput(m_uLevel, DebugFunctionFile, "Out  %d : %s :", m_iResult, m_pszName); }
-    bool Result(bool bl)
-    {
-        m_iResult = bl;
-        return bl;
-    }
-
-private:
-    const char* m_pszName;
-    unsigned m_uLevel;
-    int m_iResult = 0;
+    explicit Lines(const char* pszName, unsigned uLevel = 3) : MobuCallLines(uLevel, pszName) {}
 };
 
 // One exchange; fills blSense when the device reported a check condition.
