@@ -312,6 +312,13 @@ bool SimRelay::Handle(long lType, const uint8_t* pText)
                 (void)!write(m_silentNotice, "SILENT\n", 7);
             return true;
         case SimRelayFaultKind::Length:
+            // Fewer data bytes than asked come from the device as a short transfer would.
+            if (lType == kBulkIn && fault.dwValue > 0 && fault.dwValue < request.dwLength &&
+                m_device.Phase() == SimPhase::DataIn) {
+                uint32_t dwStatus, dwLength;
+                ServeBulkIn(fault.dwValue, &dwStatus, &dwLength);
+                return Reply(lType, dwStatus, dwLength);
+            }
             return Reply(lType, kDone, fault.dwValue);
         case SimRelayFaultKind::Status:
             return Reply(lType, fault.dwValue, 0);

@@ -28,7 +28,8 @@ struct SimRelayRequest {
 enum class SimRelayFaultKind {
     Pending,   // answers "pending" (0x40000000) instead of serving
     Silent,    // takes the request and never answers it; every later request too
-    Length,    // answers done with dwValue as its length, the device untouched
+    Length,    // answers done with dwValue as its length: a data-in shorter than asked
+               // serves that much of the device's data, any other leaves the device untouched
     Status,    // answers with the status dwValue
     Exit,      // ends the relay (its objects removed) instead of answering
 };
