@@ -1,5 +1,6 @@
 #include "core/CLLDMemoryManager.h"
 
+#include "core/LXExportFrame.h"
 #include "core/dbg.h"
 #include "core/lxapi.h"
 
@@ -101,6 +102,7 @@ uint32_t CLLDMemoryManager::GetUsedCount() const
 LXAPI long LXMemFree(uint32_t dwCtrlID, void* pBlock)
 {
     (void)dwCtrlID;
+    LxDriverUse use;
     DbgPrintf(1, "=> LXMemFree");
     if (pMemManager)
         pMemManager->DeleteMem(pBlock);

@@ -11,6 +11,24 @@
 #include <cstdint>
 #include <new>
 
+// The start and end of the driver against every other export: a start or an
+// end holds the driver alone, the other exports share it, so none of them sees
+// the driver's objects half made or half gone. An export called from inside
+// another in the same thread runs under the hold it finds.
+enum class LxDriverHold { Shared, Alone };
+
+class LxDriverUse {
+public:
+    explicit LxDriverUse(LxDriverHold hold = LxDriverHold::Shared);
+    ~LxDriverUse();
+    LxDriverUse(const LxDriverUse&) = delete;
+    LxDriverUse& operator=(const LxDriverUse&) = delete;
+
+private:
+    bool m_blTaken;
+    LxDriverHold m_hold;
+};
+
 // A failed step. lCode 0 stands for the code the device's item holds.
 struct LxFailure {
     int32_t lCode;
@@ -72,16 +90,15 @@ bool LxItemStep(CScannerManagerScannerItem& item, Work&& work) noexcept
     return lStatus == LX_OK;
 }
 
-// The take step of the device around a series of exchanges; the device is
-// given back on every path, a failed take included.
+// The take step of the device around a series of exchanges: the device's
+// exchanges are this thread's until it is given back, on every path. A failed
+// take holds nothing.
 class LxDeviceTake {
 public:
     explicit LxDeviceTake(CScannerManagerScannerItem& item) : m_IoObject(*item.pIoObject)
     {
-        if (!m_IoObject.IoLockStart()) {
-            m_IoObject.IoLockEnd();
+        if (!m_IoObject.IoLockStart())
             LxFailDevice(item);
-        }
     }
     ~LxDeviceTake() { m_IoObject.IoLockEnd(); }
     LxDeviceTake(const LxDeviceTake&) = delete;
@@ -91,9 +108,26 @@ private:
     IoObject& m_IoObject;
 };
 
+// The device's exchanges held around reading what an open writes; no take
+// step, no device traffic.
+class LxDeviceHold {
+public:
+    explicit LxDeviceHold(CScannerManagerScannerItem& item) : m_IoObject(*item.pIoObject)
+    {
+        m_IoObject.HoldExchanges();
+    }
+    ~LxDeviceHold() { m_IoObject.ReleaseExchanges(); }
+    LxDeviceHold(const LxDeviceHold&) = delete;
+    LxDeviceHold& operator=(const LxDeviceHold&) = delete;
+
+private:
+    IoObject& m_IoObject;
+};
+
 // What an exported device function does with the device.
 enum class LxDeviceAccess {
     None,            // no device traffic
+    Hold,            // no device traffic; reads what an open of another thread writes
     Take,            // takes the device around the work
     TakeUnlessJob,   // the same, refused with "device busy" while a job runs
 };
@@ -107,19 +141,27 @@ CScannerManagerScannerItem& LxTargetItem(const uint32_t* pHandle);
 template <class Work>
 long LxDeviceExport(const char* pszName, const uint32_t* pHandle, LxDeviceAccess access, Work&& work) noexcept
 {
+    LxDriverUse use;
     DbgPrintf(1, "=> %s -------> HDevice = %d", pszName, pHandle ? static_cast<int>(*pHandle) : 0);
     CScannerManagerScannerItem* pItem = nullptr;
     const long lRet = LxGuard(pItem, [&]() -> long {
         pItem = &LxTargetItem(pHandle);
         if (access == LxDeviceAccess::TakeUnlessJob && pItem->blJobRunning.load())
             LxFail(LX_ERR_DEVICE_BUSY);
-        if (access == LxDeviceAccess::None) {
+        const auto run = [&]() -> long {
             work(*pItem);
-        } else {
-            LxDeviceTake take(*pItem);
-            work(*pItem);
+            return LX_OK;
+        };
+        if (access == LxDeviceAccess::None)
+            return run();
+        // The status of a failure is read before the device is given back:
+        // another thread's exchange would change the item's codes.
+        if (access == LxDeviceAccess::Hold) {
+            LxDeviceHold hold(*pItem);
+            return LxGuard(pItem, run);
         }
-        return LX_OK;
+        LxDeviceTake take(*pItem);
+        return LxGuard(pItem, run);
     });
     DbgPrintf(1, "<= %s ret=%d", pszName, static_cast<int>(lRet));
     return lRet;

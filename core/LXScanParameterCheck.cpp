@@ -42,39 +42,50 @@ struct ModeRow {
     const char* pszMessage;
 };
 
-constexpr uint32_t J1 = 0x3000004, J2 = 0x4000004, J3 = 0x5000004, JG = 0x6000002;
+// The modes of the compressed kinds, by base mode.
+constexpr uint32_t JBIG(uint32_t dwBase) { return LxScanMode(LX_SCANKIND_JBIG, dwBase); }
+constexpr uint32_t G3(uint32_t dwBase) { return LxScanMode(LX_SCANKIND_G3, dwBase); }
+constexpr uint32_t G3b(uint32_t dwBase) { return LxScanMode(LX_SCANKIND_G3_12, dwBase); }
+constexpr uint32_t G4(uint32_t dwBase) { return LxScanMode(LX_SCANKIND_G4, dwBase); }
+
+constexpr uint32_t J3 = LX_SCANMODE_COLOR_JPEG3, J4 = LX_SCANMODE_COLOR_JPEG4, J5 = LX_SCANMODE_COLOR_JPEG5,
+                   JG = LX_SCANMODE_GRAY_JPEG;
+constexpr uint32_t LA = LX_SCANMODE_LINEART, HT = LX_SCANMODE_HALFTONE, LD = LX_SCANMODE_LINEART_DYNAMIC,
+                   ED = LX_SCANMODE_DIFFUSION;
 
 const ModeRow kModeRows[] = {
-    {{0, kEnd}, Need::Cap, 0x1, 0, "Not support Lineart (threshold control)"},
-    {{1, kEnd}, Need::Cap, 0x2, 0, "Not support Halftone"},
-    {{2, kEnd}, Need::Cap, 0x38, 0, "Not support Gray"},
-    {{3, kEnd}, Need::Cap, 0x800, 0, "Not support Lineart (Dynamic threshold)"},
-    {{4, kEnd}, Need::Cap, 0x380, 0, "Not support color"},
-    {{5, kEnd}, Need::Cap, 0x4, 0, "Not support Error Diffusion"},
-    {{6, kEnd}, Need::Lights, 0x1000, 0, "Not support IR"},
-    {{7, kEnd}, Need::Lights, 0x2000, 0, "Not support UV"},
-    {{0x1000004, 0x2000004, kEnd}, Need::YCC, 0, 0, "Not support YCC"},
-    {{0x1000004, kEnd}, Need::Byte93, 0x40, 0, "Not support YCC422"},
-    {{0x2000004, kEnd}, Need::Byte93, 0x80, 0, "Not support YCC420"},
-    {{0x1000004, 0x2000004, kEnd}, Need::CompressionZero, 0, 0, "Not support YCC compression argument"},
-    {{J1, J2, J3, JG}, Need::NoFeature, DF_DeviceJPEG, 0, "Not supported JPEG"},
-    {{J1, J2, J3, kEnd}, Need::CapOrBits, 0x1000, 24, "Not supported JPEG(Color mode)"},
+    {{LA, kEnd}, Need::Cap, 0x1, 0, "Not support Lineart (threshold control)"},
+    {{HT, kEnd}, Need::Cap, 0x2, 0, "Not support Halftone"},
+    {{LX_SCANMODE_GRAY, kEnd}, Need::Cap, 0x38, 0, "Not support Gray"},
+    {{LD, kEnd}, Need::Cap, 0x800, 0, "Not support Lineart (Dynamic threshold)"},
+    {{LX_SCANMODE_COLOR, kEnd}, Need::Cap, 0x380, 0, "Not support color"},
+    {{ED, kEnd}, Need::Cap, 0x4, 0, "Not support Error Diffusion"},
+    {{LX_SCANMODE_INFRARED, kEnd}, Need::Lights, 0x1000, 0, "Not support IR"},
+    {{LX_SCANMODE_ULTRAVIOLET, kEnd}, Need::Lights, 0x2000, 0, "Not support UV"},
+    {{LX_SCANMODE_YCC422, LX_SCANMODE_YCC420, kEnd}, Need::YCC, 0, 0, "Not support YCC"},
+    {{LX_SCANMODE_YCC422, kEnd}, Need::Byte93, 0x40, 0, "Not support YCC422"},
+    {{LX_SCANMODE_YCC420, kEnd}, Need::Byte93, 0x80, 0, "Not support YCC420"},
+    {{LX_SCANMODE_YCC422, LX_SCANMODE_YCC420, kEnd}, Need::CompressionZero, 0, 0, "Not support YCC compression argument"},
+    {{J3, J4, J5, JG}, Need::NoFeature, DF_DeviceJPEG, 0, "Not supported JPEG"},
+    {{J3, J4, J5, kEnd}, Need::CapOrBits, 0x1000, 24, "Not supported JPEG(Color mode)"},
     {{JG, kEnd}, Need::CapOrBits, 0x10000, 8, "Not supported JPEG(Gray mode)"},
-    {{J1, J2, J3, JG}, Need::JPEGCompression, 0, 0, "Not support Jpeg compression argument"},
-    {{0x7000000, 0x7000003, kEnd}, Need::Cap, 0x2000, 0, "Not support JBIG Lineart"},
-    {{0x7000001, kEnd}, Need::Cap, 0x4000, 0, "Not support JBIG Halftone"},
-    {{0x7000005, kEnd}, Need::Cap, 0x8000, 0, "Not support JBIG ErrorDiffusion"},
-    {{0x8000002, 0x8000004, kEnd}, Need::Lights, 0x1000, 0, "Not support with IR"},
-    {{0x9000002, 0x9000004, kEnd}, Need::Lights, 0x2000, 0, "Not support with UV"},
-    {{0x8000007, 0x9000006, 0xA000002, 0xA000004}, Need::Lights, 0x3000, 0, "Not support with IR+UV"},
-    {{0x8000002, 0x9000002, 0xA000002, kEnd}, Need::Cap, 0x38, 0, "Not support Gray"},
-    {{0x8000004, 0x9000004, 0xA000004, kEnd}, Need::Cap, 0x380, 0, "Not support color"},
-    {{0xB000000, 0xB000003, 0xC000000, 0xC000003}, Need::Cap, 0x20000, 0, "Not support CCITT Group 3 Lineart"},
-    {{0xB000001, 0xC000001, kEnd}, Need::Cap, 0x40000, 0, "Not support CCITT Group 3 Halftone"},
-    {{0xB000005, 0xC000005, kEnd}, Need::Cap, 0x80000, 0, "Not support CCITT Group 3 ErrorDiffusion"},
-    {{0xD000000, 0xD000003, kEnd}, Need::Cap, 0x100000, 0, "Not support CCITT Group 4 Lineart"},
-    {{0xD000001, kEnd}, Need::Cap, 0x200000, 0, "Not support CCITT Group 4 Halftone"},
-    {{0xD000005, kEnd}, Need::Cap, 0x400000, 0, "Not support CCITT Group 4 ErrorDiffusion"},
+    {{J3, J4, J5, JG}, Need::JPEGCompression, 0, 0, "Not support Jpeg compression argument"},
+    {{JBIG(LA), JBIG(LD), kEnd}, Need::Cap, 0x2000, 0, "Not support JBIG Lineart"},
+    {{JBIG(HT), kEnd}, Need::Cap, 0x4000, 0, "Not support JBIG Halftone"},
+    {{JBIG(ED), kEnd}, Need::Cap, 0x8000, 0, "Not support JBIG ErrorDiffusion"},
+    {{LX_SCANMODE_GRAY_IR, LX_SCANMODE_COLOR_IR, kEnd}, Need::Lights, 0x1000, 0, "Not support with IR"},
+    {{LX_SCANMODE_GRAY_UV, LX_SCANMODE_COLOR_UV, kEnd}, Need::Lights, 0x2000, 0, "Not support with UV"},
+    {{LX_SCANMODE_UV_IR, LX_SCANMODE_IR_UV, LX_SCANMODE_GRAY_IR_UV, LX_SCANMODE_COLOR_IR_UV}, Need::Lights, 0x3000, 0,
+     "Not support with IR+UV"},
+    {{LX_SCANMODE_GRAY_IR, LX_SCANMODE_GRAY_UV, LX_SCANMODE_GRAY_IR_UV, kEnd}, Need::Cap, 0x38, 0, "Not support Gray"},
+    {{LX_SCANMODE_COLOR_IR, LX_SCANMODE_COLOR_UV, LX_SCANMODE_COLOR_IR_UV, kEnd}, Need::Cap, 0x380, 0,
+     "Not support color"},
+    {{G3(LA), G3(LD), G3b(LA), G3b(LD)}, Need::Cap, 0x20000, 0, "Not support CCITT Group 3 Lineart"},
+    {{G3(HT), G3b(HT), kEnd}, Need::Cap, 0x40000, 0, "Not support CCITT Group 3 Halftone"},
+    {{G3(ED), G3b(ED), kEnd}, Need::Cap, 0x80000, 0, "Not support CCITT Group 3 ErrorDiffusion"},
+    {{G4(LA), G4(LD), kEnd}, Need::Cap, 0x100000, 0, "Not support CCITT Group 4 Lineart"},
+    {{G4(HT), kEnd}, Need::Cap, 0x200000, 0, "Not support CCITT Group 4 Halftone"},
+    {{G4(ED), kEnd}, Need::Cap, 0x400000, 0, "Not support CCITT Group 4 ErrorDiffusion"},
 };
 
 bool Applies(const ModeRow& row, uint32_t dwMode)
@@ -173,24 +184,26 @@ uint32_t PixelBoundary(const DeviceView& dev, const Param& p)
 {
     const uint32_t dwKind = LxScanModeKind(p.ScanMode);
     const uint32_t dwBase = LxScanModeBase(p.ScanMode);
-    const bool blCCITT = dwKind >= 0xB && dwKind <= 0xD;
-    const bool blGrayKind = p.ScanMode == 2 || p.ScanMode == 6 || p.ScanMode == 7;
+    const bool blCCITT = dwKind >= LX_SCANKIND_G3 && dwKind <= LX_SCANKIND_G4;
+    const uint32_t m = p.ScanMode;
+    const bool blBinary = m == LA || m == HT || m == LD || m == ED;
+    const bool blGrayKind = m == LX_SCANMODE_GRAY || m == LX_SCANMODE_INFRARED || m == LX_SCANMODE_ULTRAVIOLET;
     if (dev.scanner.GetFeature(DF_FixedPixelMultiple)) {
-        if (p.ScanMode == 0 || p.ScanMode == 1 || p.ScanMode == 3 || p.ScanMode == 5 || blCCITT)
+        if (blBinary || blCCITT)
             return 8;
-        return (blGrayKind || p.ScanMode == 0x6000002) && p.BitsPerPixel == 4 ? 2 : 0;
+        return (blGrayKind || m == JG) && p.BitsPerPixel == 4 ? 2 : 0;
     }
-    if (p.ScanMode == 0 || p.ScanMode == 3 || (blCCITT && (dwBase == 0 || dwBase == 3)))
+    if (m == LA || m == LD || (blCCITT && (dwBase == LA || dwBase == LD)))
         return dev.Byte(70);
-    if (p.ScanMode == 1 || (blCCITT && dwBase == 1))
+    if (m == HT || (blCCITT && dwBase == HT))
         return dev.Byte(73);
     if (blGrayKind)
         return dev.Byte(p.BitsPerPixel == 4 ? 75 : 71);
-    if (p.ScanMode == 0x6000002)
+    if (m == JG)
         return dev.Byte(71);
-    if (p.ScanMode == 4 || p.ScanMode == J1 || p.ScanMode == J2 || p.ScanMode == J3)
+    if (m == LX_SCANMODE_COLOR || m == J3 || m == J4 || m == J5)
         return dev.Byte(72);
-    if (p.ScanMode == 5 || (blCCITT && dwBase == 5))
+    if (m == ED || (blCCITT && dwBase == ED))
         return dev.Byte(74);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "core/LXExport.h"
 #include "core/LXServiceRecords.h"
 #include "scan/LXScanParameter.h"
+#include "scan/LXPipePacket.h"
 
 #include <cstdint>
 
@@ -112,3 +113,17 @@ LXAPI long LXSendImageInfo(uint32_t dwCtrlID, uint32_t* pHandle, const SENDIMAGE
 LXAPI long LXStartSend(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXStopSend(uint32_t dwCtrlID, uint32_t* pHandle);
 LXAPI long LXSendImageData(uint32_t dwCtrlID, uint32_t* pHandle, const uint8_t* pData, uint32_t dwSize);
+// Resets the job state; a device that processes images itself is told to stop doing so.
+LXAPI long LXStartJob(uint32_t dwCtrlID, uint32_t* pHandle);
+// Starts a page: the first page of a job starts the job. The callback gets
+// the page's data on the driver's delivery thread; a block size of 0 asks for
+// the whole page at once.
+LXAPI long LXStartScan(uint32_t dwCtrlID, uint32_t* pHandle, ScanDataCallback pfnCallback, uint32_t dwBlockSize);
+// Ends a page (ctrl code 1: cancels the job first); the page that ends the job ends it.
+LXAPI long LXStopScan(uint32_t dwCtrlID, uint32_t* pHandle, long lCtrlCode);
+// Ends a running job.
+LXAPI long LXStopJob(uint32_t dwCtrlID, uint32_t* pHandle);
+// A job that first sends the image of LXSendImageData; without a callback it
+// reads nothing back.
+LXAPI long LXStartRead(uint32_t dwCtrlID, uint32_t* pHandle, ScanDataCallback pfnCallback, uint32_t dwBlockSize);
+LXAPI long LXStopRead(uint32_t dwCtrlID, uint32_t* pHandle);

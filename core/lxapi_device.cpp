@@ -121,6 +121,7 @@ bool InternalTerminateScanner(CScannerManagerScannerItem& item)
 
 LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32_t* pHandle)
 {
+    LxDriverUse use;
     DbgPrintf(1, "=> LXInitializeDevice *******> Target ID = %s", pszTargetID ? pszTargetID : "(null)");
     CScannerManagerScannerItem* pItem = nullptr;
     const long lRet = LxGuard(pItem, [&]() -> long {
@@ -158,6 +159,7 @@ LXAPI long LXInitializeDevice(uint32_t dwCtrlID, const char* pszTargetID, uint32
 
 long InternalTerminateDevice(uint32_t* pHandle)
 {
+    LxDriverUse use;
     if (!pManager) {
         DbgPrintf(1, "=> LXTerminateDevice -------> HDevice = %d", pHandle ? static_cast<int>(*pHandle) : 0);
         DbgPrintf(1, "<= LXTerminateDevice ret=%d", 0);
@@ -178,7 +180,7 @@ LXAPI long LXTerminateDevice(uint32_t dwCtrlID, uint32_t* pHandle)
 LXAPI long LXGetDeviceAbility(uint32_t dwCtrlID, uint32_t* pHandle, SCANNERDEVICEABILITY_UNION** ppAbility)
 {
     (void)dwCtrlID;
-    return LxDeviceExport("LXGetDeviceAbility", pHandle, LxDeviceAccess::None, [&](CScannerManagerScannerItem& item) {
+    return LxDeviceExport("LXGetDeviceAbility", pHandle, LxDeviceAccess::Hold, [&](CScannerManagerScannerItem& item) {
         if (!ppAbility)
             LxFail(LX_ERR_PARAMETER);
         const long lRet = Inquiry2ToScannerDeviceAbility200(item, ppAbility);

@@ -57,6 +57,7 @@ long StartDriver(uint32_t dwCtrlID)
 
 LXAPI long LXInitializeDriver(uint32_t dwCtrlID)
 {
+    LxDriverUse use(LxDriverHold::Alone);
     InitializeDbg();
     DbgPrintf(1, "=> LXInitializeDriver");
     // A started driver keeps its devices and its control id.
@@ -67,6 +68,7 @@ LXAPI long LXInitializeDriver(uint32_t dwCtrlID)
 
 LXAPI long LXInitializeDriverEx(uint32_t dwCtrlID, const void* pDriverSetting)
 {
+    LxDriverUse use(LxDriverHold::Alone);
     long lRet = LX_OK;
     const bool blStarted = pManager != nullptr;
     if (pDriverSetting && !blStarted) {
@@ -95,6 +97,7 @@ LXAPI long LXInitializeDriverEx(uint32_t dwCtrlID, const void* pDriverSetting)
 LXAPI long LXTerminateDriver(uint32_t dwCtrlID)
 {
     (void)dwCtrlID;
+    LxDriverUse use(LxDriverHold::Alone);
     DbgPrintf(1, "=> LXTerminateDriver");
     TearDownDriver();
     DbgPrintf(1, "<= LXTerminateDriver ret=%d", 0);
@@ -104,17 +107,18 @@ LXAPI long LXTerminateDriver(uint32_t dwCtrlID)
     return LX_OK;
 }
 
-LXAPI long LXGetDeviceList(uint32_t dwCtrlID, DEVLIST** ppList, uint64_t* pqwCount)
+namespace {
+
+// Before the driver starts, a manager of its own enumerates, and the list's
+// blocks come from the registry that the start then takes over.
+long ListDevices(DEVLIST** ppList, uint64_t* pqwCount)
 {
-    (void)dwCtrlID;
     DbgPrintf(1, "=> LXGetDeviceList ");
     CScannerManagerScannerItem* const pNoItem = nullptr;
     const long lRet = LxGuard(pNoItem, [&]() -> long {
         if (!ppList || !pqwCount)
             LxFail(LX_ERR_PARAMETER);
         *pqwCount = 0;
-        // Before the driver starts, a manager of its own enumerates, and the
-        // list's blocks come from the registry that the start then takes over.
         std::unique_ptr<CScannerManager> pTemporary;
         CScannerManager* pUse = pManager;
         if (!pUse) {
@@ -131,4 +135,20 @@ LXAPI long LXGetDeviceList(uint32_t dwCtrlID, DEVLIST** ppList, uint64_t* pqwCou
     });
     DbgPrintf(1, "<= LXGetDeviceList ret=%d", static_cast<int>(lRet));
     return lRet;
+}
+
+} // namespace
+
+LXAPI long LXGetDeviceList(uint32_t dwCtrlID, DEVLIST** ppList, uint64_t* pqwCount)
+{
+    (void)dwCtrlID;
+    {
+        LxDriverUse use;
+        if (pManager)
+            return ListDevices(ppList, pqwCount);
+    }
+    // A list made before the start enumerates and may make the registry, as a
+    // start does: it holds the driver alone.
+    LxDriverUse alone(LxDriverHold::Alone);
+    return ListDevices(ppList, pqwCount);
 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kScanModeUVIR = 0x8000007;
-constexpr uint32_t kScanModeIRUV = 0x9000006;
-
 constexpr uint16_t kDataTypeReleasePaper = 0x99;
 constexpr uint8_t kCatchPaperBit = 0x10;   // inquiry byte 92
 
@@ -262,9 +259,9 @@ LXAPI long LXSetParameter(uint32_t dwCtrlID, uint32_t* pHandle, const SCANPARAME
         SCANPARAMETER_UNION p;
         if (TransToUnionScanParameter(pParam, &p) != LX_OK)
             LxFail(LX_ERR_PARAMETER);
-        if (p.ScanMode == kScanModeUVIR) {
+        if (p.ScanMode == LX_SCANMODE_UV_IR) {
             DbgPrintf(1, " Set UV+IR as IR+UV !!");
-            p.ScanMode = kScanModeIRUV;
+            p.ScanMode = LX_SCANMODE_IR_UV;
         }
         LogFields("AP.ScanParameter.", 8, &p, kScanParameterFields);
 

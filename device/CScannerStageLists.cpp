@@ -72,7 +72,8 @@ void AddModifyWidth(Writer& list, const SCANPARAMETER_UNION& host)
 
 bool IsBinaryMode(uint32_t dwMode)
 {
-    return dwMode == 0 || dwMode == 1 || dwMode == 3 || dwMode == 5;
+    return dwMode == LX_SCANMODE_LINEART || dwMode == LX_SCANMODE_HALFTONE || dwMode == LX_SCANMODE_LINEART_DYNAMIC ||
+           dwMode == LX_SCANMODE_DIFFUSION;
 }
 
 // The base mode a background list compares: the compressed kinds of a base mode
@@ -80,13 +81,15 @@ bool IsBinaryMode(uint32_t dwMode)
 // ultraviolet as gray in the lists of those models).
 uint32_t BackgroundBaseMode(uint32_t dwMode, bool blDevice, bool blIRUV)
 {
-    if (blIRUV && (dwMode == 6 || dwMode == 7))
-        return 2;
+    if (blIRUV && (dwMode == LX_SCANMODE_INFRARED || dwMode == LX_SCANMODE_ULTRAVIOLET))
+        return LX_SCANMODE_GRAY;
     const uint32_t dwKind = LxScanModeKind(dwMode);
     const uint32_t dwBase = LxScanModeBase(dwMode);
-    if ((dwKind == 7 || (blDevice && dwKind >= 11 && dwKind <= 13)) && IsBinaryMode(dwBase))
+    const bool blCCITT = dwKind >= LX_SCANKIND_G3 && dwKind <= LX_SCANKIND_G4;
+    if ((dwKind == LX_SCANKIND_JBIG || (blDevice && blCCITT)) && IsBinaryMode(dwBase))
         return dwBase;
-    if ((dwKind >= 3 && dwKind <= 5 && dwBase == 4) || dwMode == 0x6000002)
+    const bool blColorJPEG = dwKind >= LX_SCANKIND_COLOR_JPEG3 && dwKind <= LX_SCANKIND_COLOR_JPEG5;
+    if ((blColorJPEG && dwBase == LX_SCANMODE_COLOR) || dwMode == LX_SCANMODE_GRAY_JPEG)
         return dwBase;
     return dwMode;
 }
@@ -146,13 +149,13 @@ void CScanner::AddBinarize(Writer& list, const SCANPARAMETER_UNION& h, uint32_t 
 {
     if (h.BitsPerPixel != 1)
         return;
-    if (h.ScanMode == 0) {
+    if (h.ScanMode == LX_SCANMODE_LINEART) {
         auto& r = list.Add<CImageProcess_LineartParameter>(IPStage_G8ToLineart);
         r.Pixel = dwPixel;
         r.bThreshold = kLineartThreshold;
         return;
     }
-    if (h.ScanMode != 1)
+    if (h.ScanMode != LX_SCANMODE_HALFTONE)
         return;
     // The driver's own patterns, or the device's pattern table (count, then pattern numbers).
     const bool blDriverPatterns = GetFeature(DF_DriverHalftone);
@@ -184,7 +187,7 @@ void CScanner::InitializeImageVariables(const LxScannerItemFields& item)
         // Line art lines are cut in whole bytes.
         const uint32_t dwUnit = bits == 1 ? 8 : 1;
         auto& r = list.Add<CImageProcess_CutImageParameter>(IPStage_CutImage);
-        r.blColor = b == 4 ? 1 : 0;
+        r.blColor = b == LX_SCANMODE_COLOR ? 1 : 0;
         r.blDelayCutTop = 0;
         r.Pixel = w / dwUnit;
         r.dwCutLeft = m_dwLeftCut / dwUnit;
@@ -198,7 +201,7 @@ void CScanner::InitializeImageVariables(const LxScannerItemFields& item)
     if (b != h.ScanMode && bits != h.BitsPerPixel) {
         bool blColor24 = false;
         bool blGray8 = false;
-        if (b == 0x1000004 && bits == 16) {
+        if (b == LX_SCANMODE_YCC422 && bits == 16) {
             auto& r = list.Add<CImageProcess_YCCDecodeParameter>(IPStage_BenchYCC422ToC24);
             r.Pixel = dwHostPixels;
             r.fYCCRPart = item.dGrayWeight[0];
@@ -206,13 +209,13 @@ void CScanner::InitializeImageVariables(const LxScannerItemFields& item)
             r.fYCCBPart = item.dGrayWeight[2];
             r.blApplyGamma = 0;
             blColor24 = true;
-        } else if (b == 4 && bits == 24) {
+        } else if (b == LX_SCANMODE_COLOR && bits == 24) {
             blColor24 = true;
-        } else if (b == 2 && bits == 8) {
+        } else if (b == LX_SCANMODE_GRAY && bits == 8) {
             blGray8 = true;
         }
-        if (blColor24 && h.ScanMode != 4 && h.BitsPerPixel != 24) {
-            if (h.ScanMode == 2 && h.BitsPerPixel == 16) {
+        if (blColor24 && h.ScanMode != LX_SCANMODE_COLOR && h.BitsPerPixel != 24) {
+            if (h.ScanMode == LX_SCANMODE_GRAY && h.BitsPerPixel == 16) {
                 AddColorToGray(list, IPStage_C24ToG16, h, dwHostPixels);
             } else if (h.BitsPerPixel == 12 && h.Compression == kQ7YCCCompression) {
                 AddYCCEncode(list, item, dwHostPixels);
@@ -221,7 +224,7 @@ void CScanner::InitializeImageVariables(const LxScannerItemFields& item)
                 blGray8 = true;
             }
         }
-        if (blGray8 && h.ScanMode != 2 && h.BitsPerPixel != 8)
+        if (blGray8 && h.ScanMode != LX_SCANMODE_GRAY && h.BitsPerPixel != 8)
             AddBinarize(list, h, dwHostPixels);
     }
     AddModifyWidth(list, h);
@@ -257,24 +260,25 @@ void CScanner::BuildBackgroundList(const LxScannerItemFields& item, bool blIRUV)
     const uint32_t dwDevice = BackgroundBaseMode(d.ScanMode, true, blIRUV);
     const uint32_t dwHost = BackgroundBaseMode(h.ScanMode, false, blIRUV);
     if (dwDevice != dwHost && d.BitsPerPixel != h.BitsPerPixel) {
-        bool blGray8 = dwDevice == 2 && d.BitsPerPixel == 8;
+        bool blGray8 = dwDevice == LX_SCANMODE_GRAY && d.BitsPerPixel == 8;
+        const bool blColor24 = dwDevice == LX_SCANMODE_COLOR && d.BitsPerPixel == 24;
         if (blIRUV) {
-            if (dwDevice == 4 && d.BitsPerPixel == 24 && dwHost == 2 && h.BitsPerPixel == 8)
+            if (blColor24 && dwHost == LX_SCANMODE_GRAY && h.BitsPerPixel == 8)
                 AddColorToGray(list, IPStage_C24ToG8, h, e);
-        } else if (dwDevice == 4 && d.BitsPerPixel == 24) {
-            if (dwHost == 2 && h.BitsPerPixel == 16) {
+        } else if (blColor24) {
+            if (dwHost == LX_SCANMODE_GRAY && h.BitsPerPixel == 16) {
                 AddColorToGray(list, IPStage_C24ToG16, h, e);
-            } else if (dwHost == 0x1000004 && h.BitsPerPixel == 12 && h.Compression == 0) {
+            } else if (dwHost == LX_SCANMODE_YCC422 && h.BitsPerPixel == 12 && h.Compression == 0) {
                 AddYCCEncode(list, item, e);
             } else {
                 AddColorToGray(list, IPStage_C24ToG8, h, e);
                 blGray8 = true;
             }
         }
-        if (blGray8 && dwHost != 2 && h.BitsPerPixel != 8)
+        if (blGray8 && dwHost != LX_SCANMODE_GRAY && h.BitsPerPixel != 8)
             AddBinarize(list, h, e);
     }
-    if (!blIRUV && dwHost == 4 && h.BitsPerPixel == 24) {
+    if (!blIRUV && dwHost == LX_SCANMODE_COLOR && h.BitsPerPixel == 24) {
         auto& r = list.Add<CImageProcess_PixelParameter>(IPStage_BackgroundColorUnpack);
         r.Pixel = e;
     }
@@ -299,12 +303,13 @@ void CScanner::BuildIRUVImageLists(const LxScannerItemFields&)
         plane.dwBitsPerPixel = 8;
     }
     if (d.ScanMode != h.ScanMode) {
-        if ((d.ScanMode == 0xA000004 && h.ScanMode == 0xA000002) ||
-            (d.ScanMode == 0x8000004 && h.ScanMode == 0x8000002)) {
+        if ((d.ScanMode == LX_SCANMODE_COLOR_IR_UV && h.ScanMode == LX_SCANMODE_GRAY_IR_UV) ||
+            (d.ScanMode == LX_SCANMODE_COLOR_IR && h.ScanMode == LX_SCANMODE_GRAY_IR)) {
             AddColorToGray(list, IPStage_C24ToG8, h, dwHostPixels);
-        } else if (d.ScanMode == 2 && (h.ScanMode == 0 || h.ScanMode == 1)) {
+        } else if (d.ScanMode == LX_SCANMODE_GRAY &&
+                   (h.ScanMode == LX_SCANMODE_LINEART || h.ScanMode == LX_SCANMODE_HALFTONE)) {
             AddBinarize(list, h, dwHostPixels);
-        } else if (d.ScanMode == 2 && h.ScanMode == 5) {
+        } else if (d.ScanMode == LX_SCANMODE_GRAY && h.ScanMode == LX_SCANMODE_DIFFUSION) {
             list.Add<CImageProcess_PixelParameter>(IPStage_G8ToErrorDiffusion).Pixel = dwHostPixels;
         }
     }

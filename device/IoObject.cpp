@@ -60,7 +60,9 @@ bool IoObject::InitializeDevice(LxDrvDeviceInformation* pInfo)
 
 bool IoObject::TerminateDevice()
 {
-    return IoLockEnd();
+    // A close inside the take step (its re-open) keeps the device held.
+    LogGiveBack();
+    return true;
 }
 
 bool IoObject::CheckDevice()
@@ -403,9 +405,32 @@ bool IoObject::FinishReadImage()
     return true;
 }
 
+void IoExchangeLock::Take()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_iDepth == 0 || m_owner == self; });
+    m_owner = self;
+    ++m_iDepth;
+}
+
+void IoExchangeLock::Give()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_iDepth == 0 || m_owner != std::this_thread::get_id() || --m_iDepth > 0)
+            return;
+        m_owner = std::thread::id();
+    }
+    m_cv.notify_one();
+}
+
+// The check and a re-open run with the device already held, so that no other
+// thread's exchange meets a device half closed.
 bool IoObject::IoLockStart()
 {
     DbgPrintf(1, "=>IoObject::IoLockStart()");
+    m_ExchangeLock.Take();
     bool ok = false;
     for (int iReopen = 0;; ++iReopen) {
         SetObjStatus(LX_OK);
@@ -413,7 +438,7 @@ bool IoObject::IoLockStart()
             ok = true;
             break;
         }
-        IoLockEnd();
+        LogGiveBack();
         if (iReopen == kMaxReopen) {
             SetObjStatus(LX_ERR_NO_DEVICE);
             break;
@@ -421,20 +446,28 @@ bool IoObject::IoLockStart()
         TerminateDevice();
         LxDrvDeviceInformation info = DeviceInfo;
         if (!InitializeDevice(&info)) {
-            IoLockEnd();
+            LogGiveBack();
             // A transport that left no code must still not look successful.
             if (GetObjStatus() == LX_OK)
                 SetObjStatus(LX_ERR_NO_DEVICE);
             break;
         }
     }
+    if (!ok)
+        m_ExchangeLock.Give();
     DbgPrintf(1, "<=IoObject::IoLockStart() ret=%d", ok);
     return ok;
 }
 
 bool IoObject::IoLockEnd()
 {
+    LogGiveBack();
+    m_ExchangeLock.Give();
+    return true;
+}
+
+void IoObject::LogGiveBack()
+{
     DbgPrintf(1, "=>IoObject::IoLockEnd()");
     DbgPrintf(1, "<=IoObject::IoLockEnd()");
-    return true;
 }

@@ -5,9 +5,12 @@
 #include "core/LXDeviceList.h"
 #include "core/lxobj.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <thread>
 
 constexpr uint32_t LX_COMMAND_SIZE = 12;
 constexpr uint32_t LX_STATUS_SIZE = 3;
@@ -70,6 +73,21 @@ constexpr uint16_t LX_DATATYPE_STORAGE = 0x00D8;
 
 typedef uint32_t LXUSBIOTYPE;
 
+// The exchanges of one device belong to one thread at a time: takes nest in
+// the thread that holds it, the give-back of the outermost frees it for the
+// next thread, and a give-back by a thread that does not hold it does nothing.
+class IoExchangeLock {
+public:
+    void Take();
+    void Give();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread::id m_owner;
+    int m_iDepth = 0;
+};
+
 // What a command object asks of the device it serves, at the time it asks:
 // the device manager's item answers from the device's model.
 class IoObjectOwner {
@@ -114,8 +132,15 @@ public:
     virtual bool GetButtonStatus(uint8_t* pbStatus) = 0;
     virtual bool PrepareReadImage();
     virtual bool FinishReadImage();
+    // The take step: checks the device (re-opening it when it is gone) and
+    // holds its exchanges for this thread; false holds nothing. The give-back
+    // lets them go again.
     virtual bool IoLockStart();
     virtual bool IoLockEnd();
+    // The device's exchanges held without the take step's check, for a reader
+    // of what an open writes (the inquiry, the model's records).
+    void HoldExchanges() { m_ExchangeLock.Take(); }
+    void ReleaseExchanges() { m_ExchangeLock.Give(); }
 
     bool GetCtrlID(uint16_t* pwCtrlID) const;
     void SetIOTimeout(uint32_t dwSeconds);
@@ -178,6 +203,10 @@ private:
 
     bool SenseAfterCheckCondition();
     void TakePageFields(bool blFromSense);
+    // The give-back lines alone: inside the take step, the device stays held.
+    static void LogGiveBack();
+
+    IoExchangeLock m_ExchangeLock;
 
     uint8_t bCommand[CMD_COUNT][LX_COMMAND_SIZE];
     uint8_t bSenseData[LX_SENSE_SIZE];

@@ -5,6 +5,8 @@
 #include "imagelib/debug.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,37 @@ std::mutex& LibJPGLock()
     return lock;
 }
 std::atomic<int> nQZInitializeCount{0};
+
+// The image export calls in flight. Lock order: LibJPGLock, then this lock.
+struct QZFlight {
+    std::mutex lock;
+    std::condition_variable idle;
+    int nCalls = 0;
+    bool blStopped = false;       // torn down (or to be): calls are refused until the next start
+    bool blTeardownDue = false;   // the last stop found calls running past its wait
+};
+QZFlight& Flight()
+{
+    static QZFlight f;
+    return f;
+}
+// How long a start or the last stop waits for the calls in flight.
+constexpr auto kCallsWait = std::chrono::seconds(5);
+thread_local int nCallDepth = 0;
+
+// Waits (bounded) until no call runs; with blStop, calls that begin from now
+// on are refused, and when calls outlast the wait the last one out tears down.
+bool WaitForCalls(bool blStop)
+{
+    QZFlight& f = Flight();
+    std::unique_lock<std::mutex> lock(f.lock);
+    if (blStop)
+        f.blStopped = true;
+    const bool blIdle = f.idle.wait_for(lock, kCallsWait, [&] { return f.nCalls == 0; });
+    if (blStop)
+        f.blTeardownDue = !blIdle;
+    return blIdle;
+}
 
 void LogResetAndVersion(const char* pszFunc)
 {
@@ -67,6 +100,18 @@ void BindLibJPEG()
     }
 }
 
+void TearDown()
+{
+    LogResetAndVersion("TerminateLib");
+    jpgQZReset(nullptr, 1);
+    jpgReset(nullptr, 1);
+    jpgLibJPEGFreeLibrary();
+    jpgTerminate();
+    jpgReportAndResetMemoryUsage();
+    QZLOG_AT(QZ_LV_API, "TerminateLib", "Out: TerminateLib, nQZInitializeCount = %d\n\n\n\n",
+             nQZInitializeCount.load());
+}
+
 long StartLibrary()
 {
     std::lock_guard<std::mutex> lock(LibJPGLock());
@@ -79,6 +124,14 @@ long StartLibrary()
     }
     nQZInitializeCount = n;
     if (n == 1) {
+        // Calls that began before this start (without one of their own) keep
+        // their contexts until they are done.
+        const bool blIdle = WaitForCalls(false);
+        {
+            QZFlight& f = Flight();
+            std::lock_guard<std::mutex> flight(f.lock);
+            f.blStopped = f.blTeardownDue = false;
+        }
         jpgInitialize();
         if (!jpgHasDebugInfo()) {
             DebugVarInitilize();
@@ -86,8 +139,12 @@ long StartLibrary()
         }
         BindLibJPEG();
         LogResetAndVersion("InitializeLib");
-        jpgQZReset(nullptr, 1);
-        jpgReset(nullptr, 1);
+        if (blIdle) {
+            jpgQZReset(nullptr, 1);
+            jpgReset(nullptr, 1);
+        } else {
+            QZLOG_AT(QZ_LV_API, "InitializeLib", "Warning!!Calls in flight keep their contexts.\n");
+        }
     }
     QZLOG_AT(QZ_LV_API, "InitializeLib", "Out: Success, nQZInitializeCount = %d\n", n);
     return 0;
@@ -104,16 +161,61 @@ long StopLibrary()
         if (n - 1 >= 1)
             return 0;
     }
-    LogResetAndVersion("TerminateLib");
-    jpgQZReset(nullptr, 1);
-    jpgReset(nullptr, 1);
-    jpgLibJPEGFreeLibrary();
-    jpgTerminate();
-    jpgReportAndResetMemoryUsage();
-    QZLOG_AT(QZ_LV_API, "TerminateLib", "Out: TerminateLib, nQZInitializeCount = %d\n\n\n\n",
-             nQZInitializeCount.load());
+    // The state the calls in flight use goes only when the last of them is done.
+    if (!WaitForCalls(true)) {
+        QZLOG_AT(QZ_LV_API, "TerminateLib", "Warning!!Calls in flight, the last of them stops the library.\n");
+        return 0;
+    }
+    TearDown();
     return 0;
 }
+
+} // namespace
+
+QZCallInFlight::QZCallInFlight()
+{
+    if (nCallDepth++ > 0) {
+        m_blAdmitted = true;
+        return;
+    }
+    m_blOuter = true;
+    // A start or stop under way finishes first.
+    std::lock_guard<std::mutex> life(LibJPGLock());
+    QZFlight& f = Flight();
+    std::lock_guard<std::mutex> lock(f.lock);
+    m_blAdmitted = !f.blStopped;
+    if (m_blAdmitted)
+        ++f.nCalls;
+}
+
+QZCallInFlight::~QZCallInFlight()
+{
+    --nCallDepth;
+    if (!m_blOuter || !m_blAdmitted)
+        return;
+    QZFlight& f = Flight();
+    bool blTearDown = false;
+    {
+        std::lock_guard<std::mutex> lock(f.lock);
+        if (--f.nCalls == 0) {
+            f.idle.notify_all();
+            blTearDown = f.blTeardownDue;
+            f.blTeardownDue = false;
+        }
+    }
+    if (!blTearDown)
+        return;
+    std::lock_guard<std::mutex> life(LibJPGLock());
+    bool blStillStopped = false;
+    {
+        std::lock_guard<std::mutex> lock(f.lock);
+        blStillStopped = f.blStopped && f.nCalls == 0 && nQZInitializeCount <= 0;
+    }
+    if (blStillStopped)
+        TearDown();
+}
+
+namespace {
 
 // Raw dump of a page: prefix, four decimal digits of the page number, suffix.
 void DumpPage(const unsigned char* pData, uint64_t ulSize, const char* pszPrefix, unsigned nPage, const char* pszSuffix)
@@ -136,11 +238,19 @@ void Step(QZResult& r, long lMsg, const long& lStatus)
 QZResult EncodeFrame(unsigned char* pSrc, unsigned char** ppDes, NIDATA* pNi, uint64_t* pulSize)
 {
     if (pNi) {
+        // The bytes the coders read, at the pitch they read with (raised to a row).
         const NIDATA_InImage& in = pNi->InImage;
-        const int64_t llCount = (int64_t(in.x + in.Pixel) * in.BitsPerPixel + 7) / 8 +
-                                (int64_t(in.y) + int64_t(in.Line) - 1) * int64_t(in.BytesPerLine);
+        const uint64_t ulRow = (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
+        uint64_t ulCount = 0;
+        if (!jpgImageExtent(in.x, in.y, in.Pixel, in.Line, in.BitsPerPixel,
+                            in.BytesPerLine > ulRow ? in.BytesPerLine : ulRow, &ulCount)) {
+            QZLOG_AT(QZ_LV_API, "JpegEncoder",
+                     "Error!!Bad value: pNi->InImage.Pixel=%u, pNi->InImage.Line=%u, pNi->InImage.BytesPerLine=%u\n",
+                     unsigned(in.Pixel), unsigned(in.Line), unsigned(in.BytesPerLine));
+            return {QZ_MSG_BAD_PARAMETER, QZ_STATUS_BAD_NIDATA};
+        }
         long lStatus = 0;
-        const long lMsg = MemoryAllocationTest(pSrc, llCount > 0 ? uint64_t(llCount) : 0, 1, &lStatus);
+        const long lMsg = MemoryAllocationTest(pSrc, ulCount, 1, &lStatus);
         if (lMsg != QZ_MSG_SUCCESS)
             return {lMsg, lStatus};
     }

@@ -74,15 +74,39 @@ long QZCall(Work&& work) noexcept
     return QZGuard([&] { return QZResult{work(), QZ_STATUS_SUCCESS}; }).lMsg;
 }
 
+// One call of an image export in flight. The last TerminateLib tears the
+// library down only when no call runs (it waits for them, bounded, or leaves
+// the teardown to the last call out), and a call that begins after a stop,
+// before the next start, is refused. Calls an export makes from within
+// another one belong to the outer call.
+class QZCallInFlight {
+public:
+    QZCallInFlight();
+    ~QZCallInFlight();
+    QZCallInFlight(const QZCallInFlight&) = delete;
+    QZCallInFlight& operator=(const QZCallInFlight&) = delete;
+    bool Admitted() const { return m_blAdmitted; }
+
+private:
+    bool m_blOuter = false;
+    bool m_blAdmitted = false;
+};
+
+// The pair of a call on a stopped library.
+constexpr QZResult QZ_RESULT_NOT_STARTED{QZ_MSG_GENERAL, QZ_STATUS_WRONG_PARAMETER};
+
 // Image exports: the loader step, the entry line, the work (which returns the
-// pair), the status handed out, the exit line, under the name of the module
-// that holds the export.
+// pair) unless the library was stopped, the status handed out, the exit
+// line, under the name of the module that holds the export.
 template <class Work>
 long QZExport(const char* pszModule, const char* pszFunc, long* plStatus, Work&& work) noexcept
 {
     jpgQZLoadBrightleaf();
     MDBG(QZ_LV_API, "", "", "[%s:%d] %s In\n", pszModule, __LINE__, pszFunc);
-    const QZResult r = QZGuard(work);
+    const QZCallInFlight call;
+    if (!call.Admitted())
+        MDBG(QZ_LV_API, "", "", "[%s:%d] %s Error!!The library is stopped.\n", pszModule, __LINE__, pszFunc);
+    const QZResult r = call.Admitted() ? QZGuard(work) : QZ_RESULT_NOT_STARTED;
     if (plStatus)
         *plStatus = r.lStatus;
     MDBG(QZ_LV_API, "", "", "[%s:%d] %s Out: Msg=%d, Status=%d\n", pszModule, __LINE__, pszFunc, static_cast<int>(r.lMsg),

@@ -65,18 +65,19 @@ int32_t TailCapacity(int32_t nWidth)
     return n >= 16 ? n : 16;
 }
 
-// One piece as a JFIF in a block of the memory layer.
-QZResult EncodePiece(QZCropCodec eCodec, const QZStrip& raw, uint8_t byQuality, uint8_t** ppJFIF, uint64_t* pulSize)
+// One piece as a JFIF in a block of the memory layer, by the page's coder
+// (chosen at its first piece). When libjpeg-turbo fails, the own codec takes
+// the piece, as the encode call does, and the rest of the page.
+QZResult EncodePiece(QZCropCodec& eCodec, const QZStrip& raw, uint8_t byQuality, uint8_t** ppJFIF, uint64_t* pulSize)
 {
-    if (eCodec == QZCropCodec::LibJPEG) {
+    if (jpgCropLatchCodec(eCodec) == QZCropCodec::LibJPEG) {
         const QZResult r = jpgLibJPEGEncodeImage(raw.pSrc, ppJFIF, byQuality, raw.nChannelSeq, raw.nBitsPerPixel,
                                                  raw.nWidth, raw.nLines, raw.nWidthStep, uint16_t(raw.nXResolution),
                                                  uint16_t(raw.nYResolution), pulSize);
         if (r.lMsg == QZ_MSG_SUCCESS)
             return r;
-        // As the encode call does: the own codec takes this piece; its other
-        // tables make it start a node of its own.
         jpgLibJPEGTurnToOwnCodec(r, "JpegCrop");
+        eCodec = QZCropCodec::Own;
     }
     QZResult r{};
     r.lMsg = jpgEncoder(raw.pSrc, ppJFIF, 0, byQuality, raw.nBitsPerPixel, raw.nChannelSeq, raw.nWidth, raw.nLines,
@@ -84,13 +85,22 @@ QZResult EncodePiece(QZCropCodec eCodec, const QZStrip& raw, uint8_t byQuality, 
     return r;
 }
 
+QZResult RecodeStoredPieces(uint8_t* pbyId, const QZCropFeed& feed, const QZStrip& layout);
+
 // Encodes the lines and stores the JFIF as a JPEG strip of the context.
 QZResult FeedPiece(uint8_t* pbyId, const QZCropFeed& feed, const QZStrip& raw)
 {
     uint8_t* pJFIF = nullptr;
     uint64_t ulSize = 0;
     const uint8_t byQuality = feed.lIsJpegOut ? feed.byJpegQuality : kRawQuality;
-    QZResult r = EncodePiece(jpgCropLatchCodec(jpgCropPage[*pbyId].eCodec), raw, byQuality, &pJFIF, &ulSize);
+    QZCropCodec& eCodec = jpgCropPage[*pbyId].eCodec;
+    const QZCropCodec eBefore = eCodec;
+    QZResult r = EncodePiece(eCodec, raw, byQuality, &pJFIF, &ulSize);
+    // Pieces of the other coder cannot share a stream with this one: a page
+    // that changed its coder midway has its stored pieces coded again.
+    if (r.lMsg == QZ_MSG_SUCCESS && eBefore == QZCropCodec::LibJPEG && eCodec == QZCropCodec::Own &&
+        jpgCrop[*pbyId].pFirst)
+        r = RecodeStoredPieces(pbyId, feed, raw);
     if (r.lMsg != QZ_MSG_SUCCESS) {
         QZLOG(QZ_LV_API, "Error!!Jpeg encoder failed: Out=%d, Status=%d\n", int(r.lMsg), int(r.lStatus));
     } else {
@@ -304,7 +314,7 @@ QZResult StoreStrip(uint8_t byId, const QZStoredStrip& s, int32_t lDoDirectJpegO
     if (!blNew && pLast->nStripCount > 0 && s.nLines > pLast->nLines / pLast->nStripCount)
         blNew = true;   // a taller strip
     if (!blNew &&
-        (pLast->nLines + s.nLines > QZCROP_MAX_JPEG_LINES || pLast->nImageSize + llAdd > kMaxNodeBytes))
+        (int64_t(pLast->nLines) + s.nLines > QZCROP_MAX_JPEG_LINES || pLast->nImageSize + llAdd > kMaxNodeBytes))
         blNew = true;
     // A strip with restart segments of its own, or coded under other tables,
     // cannot continue the node's restart sequence.
@@ -479,6 +489,50 @@ QZResult ConvertStoredStrips(uint8_t* pbyId, const QZCropFeed& feed)
     return r;
 }
 
+// The page's stored pieces, decoded by the own decoder into the layout of
+// the piece at hand and coded again by the page's coder in pieces of the
+// tail's height, in their order. The stored nodes are freed.
+QZResult RecodeStoredPieces(uint8_t* pbyId, const QZCropFeed& feed, const QZStrip& layout)
+{
+    QZLOG(QZ_LV_INFO, "Do convert to Jpeg. Previous strips of the other coder.\n");
+    jpgCropContext& ctx = jpgCrop[*pbyId];
+    jpgCropImage* pOld = ctx.pFirst;
+    ctx.pFirst = nullptr;
+    ctx.nImageHeight = 0;
+    ctx.nImageStripNum = 0;
+    if (ctx.nTailCapacity < 1)
+        ctx.nTailCapacity = TailCapacity(layout.nWidth);
+    const int32_t nCapacity = ctx.nTailCapacity;
+    QZStrip raw = layout;
+    raw.nWidthStep = int32_t((int64_t(layout.nBitsPerPixel) * layout.nWidth + 7) / 8);
+    const int64_t llSize = int64_t(nCapacity) * raw.nWidthStep;
+    uint8_t* pLines = llSize <= kMaxNodeBytes ? static_cast<uint8_t*>(AllocateMemoryInternal(nullptr, uint64_t(llSize), 0))
+                                              : nullptr;
+    QZResult r = pLines ? QZResult{QZ_MSG_SUCCESS, QZ_STATUS_SUCCESS} : LowMemory(llSize);
+    raw.pSrc = pLines;
+    for (const jpgCropImage* pNode = pOld; pNode && r.lMsg == QZ_MSG_SUCCESS; pNode = pNode->pNext) {
+        int32_t nId = 0;
+        int32_t rc = QZJPGWriteJFIF(&nId, pNode->pMemory, uint64_t(pNode->nImageSize), 0, nullptr);
+        for (int32_t y = 0; rc > 0 && r.lMsg == QZ_MSG_SUCCESS && y < pNode->nLines; y += raw.nLines) {
+            raw.nLines = pNode->nLines - y < nCapacity ? pNode->nLines - y : nCapacity;
+            rc = QZJPGJpegDecoderStrip(&nId, pLines, raw.nBitsPerPixel, raw.nChannelSeq, y, raw.nLines,
+                                       raw.nWidthStep);
+            if (rc > 0)
+                r = FeedPiece(pbyId, feed, raw);
+        }
+        QZJPGResetJpeg(&nId);
+        if (rc < 0 && r.lMsg == QZ_MSG_SUCCESS) {
+            // Damaged data is a warning of the decode calls; here it fails the page.
+            r = jpgGetQZResult(rc);
+            if (r.lMsg == QZ_MSG_SUCCESS)
+                r.lMsg = QZ_MSG_CODEC;
+        }
+    }
+    FreeMemoryInternal(pLines);
+    FreeNodes(pOld);
+    return r;
+}
+
 QZResult ReadJpegStrip(QZStoredStrip& s)
 {
     if (s.ulSize < kMinJpegStrip) {
@@ -541,7 +595,11 @@ QZResult SetInput(uint8_t* pbyId, const QZCropFeed& feed, QZStoredStrip& s)
         return IllegalParameters();
 
     const jpgCropContext& ctx = jpgCrop[*pbyId];
-    const double dInches = double(ctx.nImageHeight + ctx.nTailHeight + s.nLines) / s.nYResolution;
+    // The page's lines are counted in 32 bits.
+    const int64_t llPageLines = int64_t(ctx.nImageHeight) + ctx.nTailHeight + s.nLines;
+    if (llPageLines > INT32_MAX)
+        return IllegalParameters();
+    const double dInches = double(llPageLines) / s.nYResolution;
     const bool blConvert = !s.blJpeg && ((ctx.pFirst && ctx.nIsJpeg) || ctx.pTail || feed.lIsCompactMode ||
                                          dInches >= QZCROP_LONG_PAGE_INCHES);
     if (!blConvert)
@@ -640,13 +698,15 @@ void ResetCropContext(const QZCropCall& c)
     jpgQZReset(&byId, 0);
 }
 
-// Bytes of a strip as the memory test sees it.
-uint64_t StripExtent(const NIDATA_InImage& in, bool blJpeg, uint64_t ulJFIFSize, int64_t llLines)
+// Bytes of a strip as the memory test sees it; false for sizes that cannot be real.
+bool StripExtent(const NIDATA_InImage& in, bool blJpeg, uint64_t ulJFIFSize, int64_t llLines, uint64_t* pulBytes)
 {
-    if (blJpeg)
-        return ulJFIFSize;
-    const int64_t ll = (llLines - 1) * int64_t(in.BytesPerLine) + (int64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
-    return ll > 0 ? uint64_t(ll) : 0;
+    if (blJpeg) {
+        *pulBytes = ulJFIFSize;
+        return true;
+    }
+    return jpgImageExtent(0, 0, in.Pixel, llLines > 0 ? uint64_t(llLines) : 0, in.BitsPerPixel, in.BytesPerLine,
+                          pulBytes);
 }
 
 void DumpStrip(const QZCropCall& c, int32_t nSide, bool blJpeg, int32_t nChannelSeq)
@@ -661,6 +721,10 @@ void DumpStrip(const QZCropCall& c, int32_t nSide, bool blJpeg, int32_t nChannel
         MDBG_RAWLv(1, c.pSrc, c.ulSrcJFIFSize, szName);
         return;
     }
+    // Lines closer than a row are refused by the crop: there is no strip to dump.
+    const NIDATA_InImage& in = c.pNi->InImage;
+    if (uint64_t(in.BytesPerLine) < (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8)
+        return;
     NIDATA ni = *c.pNi;
     ni.QZJPGImageId = 0;
     ni.InImage.x = ni.InImage.y = 0;
@@ -685,11 +749,17 @@ QZResult CropWork(const QZCropCall& c)
     const QZCropSettings settings(pNi);
     const bool blJpegIn = (in.ScanMode & 0x80) != 0;
 
+    uint64_t ulSrcBytes = 0, ulRequestBytes = 0;
+    if (!StripExtent(in, blJpegIn, c.ulSrcJFIFSize, in.Line, &ulSrcBytes) ||
+        (blCont && c.pSrcRequest &&
+         !StripExtent(in, blJpegIn, c.ulSrcRequestJFIFSize, c.lSrcRequestLines, &ulRequestBytes))) {
+        ResetCropContext(c);
+        return IllegalParameters();
+    }
     QZResult r{};
-    r.lMsg = MemoryAllocationTest(c.pSrc, StripExtent(in, blJpegIn, c.ulSrcJFIFSize, in.Line), 1, &r.lStatus);
+    r.lMsg = MemoryAllocationTest(c.pSrc, ulSrcBytes, 1, &r.lStatus);
     if (r.lMsg == QZ_MSG_SUCCESS && blCont && c.pSrcRequest)
-        r.lMsg = MemoryAllocationTest(c.pSrcRequest, StripExtent(in, blJpegIn, c.ulSrcRequestJFIFSize,
-                                                                 c.lSrcRequestLines), 1, &r.lStatus);
+        r.lMsg = MemoryAllocationTest(c.pSrcRequest, ulRequestBytes, 1, &r.lStatus);
     if (r.lMsg != QZ_MSG_SUCCESS) {
         ResetCropContext(c);
         return r;

@@ -604,6 +604,12 @@ OutputRequest FixedSizeOf(int32_t lDoFixedSizeCrop, const int32_t* plDesWidth, c
               o.nWidth, o.nHeight, o.nBytesPerLine);
         o.blFixedSize = false;
     }
+    // The limits of a JPEG output hold for raw output too: no page larger is made.
+    if (o.blFixedSize && (o.nWidth > kMaxJpegColumns || o.nHeight > kMaxJpegLines)) {
+        QZLOG(QZ_LV_API, "Error!!Output image is too large: plDesWidth[0]=%d, plDesHeight[0]=%d\n", o.nWidth,
+              o.nHeight);
+        FailUnsupported(kStatusUnsupported);
+    }
     return o;
 }
 
@@ -865,7 +871,10 @@ void StoreRange(jpgCropContext& c, const jpgCropRange& r, int32_t nOutBytes)
     c.nDesFillHeight = r.nFillHeight;
     c.nDesWidth = r.nWidth;
     c.nDesHeight = r.nHeight;
-    c.nDesBytesPerLine = nOutBytes * r.nWidth;
+    const int64_t llPitch = int64_t(nOutBytes) * r.nWidth;
+    if (llPitch > INT32_MAX)
+        FailArgument(QZ_MSG_BAD_PARAMETER, QZ_STATUS_WRONG_PARAMETER);
+    c.nDesBytesPerLine = int32_t(llPitch);
 }
 
 // The raw output strip: (lines + 16) x pitch, shortened while memory is short.
@@ -923,8 +932,6 @@ long JPGLXJpegCrop(const jpgCropRequest& req, const jpgCropSource& src, const jp
         }
         const OutputRequest want =
             FixedSizeOf(req.lDoFixedSizeCrop, out.plDesWidth, out.plDesHeight, out.plDesBytesPerLine);
-        if (req.lDoOutputJpeg && want.blFixedSize && (want.nWidth > kMaxJpegColumns || want.nHeight > kMaxJpegLines))
-            FailUnsupported(kStatusUnsupported);
 
         WorkBuffer aside;
         ExternalBlock encoded;

@@ -315,6 +315,19 @@ long MemoryAllocationTest(void* pBuffer, uint64_t ulCount, uint32_t dwElementSiz
     return QZ_MSG_SUCCESS;
 }
 
+bool jpgImageExtent(uint64_t ulX, uint64_t ulY, uint64_t ulPixels, uint64_t ulLines, uint32_t dwBitsPerPixel,
+                    uint64_t ulPitch, uint64_t* pulBytes)
+{
+    // 128 bits hold every product of record fields exactly.
+    using Wide = unsigned __int128;
+    const Wide last = ((Wide(ulX) + ulPixels) * dwBitsPerPixel + 7) / 8;
+    const Wide bytes = Wide(ulY) + ulLines == 0 ? 0 : (Wide(ulY) + ulLines - 1) * ulPitch + last;
+    if (bytes > Wide(PTRDIFF_MAX))
+        return false;
+    *pulBytes = uint64_t(bytes);
+    return true;
+}
+
 QZMemoryUsage jpgGetMemoryUsage()
 {
     std::lock_guard<std::mutex> lock(MemoryUsageLock());

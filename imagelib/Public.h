@@ -212,6 +212,14 @@ int SetAllocFunctions(QZAllocFunction pAlloc, QZFreeFunction pFree, QZReallocFun
 // -4004 with status -1011 when the probe allocation fails.
 long MemoryAllocationTest(void* pBuffer, uint64_t ulCount, uint32_t dwElementSize, long* plStatus);
 
+// Bytes from the start of a source buffer to the end of the image a record
+// places in it: the image's corner nX pixels and nY lines in, nLines lines
+// ulPitch apart, the last one to its pixel nX + nPixels (0 for a record of no
+// lines at all). False when the sizes cannot be real: the count leaves the
+// address space.
+bool jpgImageExtent(uint64_t ulX, uint64_t ulY, uint64_t ulPixels, uint64_t ulLines, uint32_t dwBitsPerPixel,
+                    uint64_t ulPitch, uint64_t* pulBytes);
+
 // Usage accounting (only while the debug level carries QZ_DEBUG_ACCOUNTING).
 struct QZMemoryUsage {
     uint64_t ulInternal, ulTotal, ulInternalMax, ulTotalMax;

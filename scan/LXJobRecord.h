@@ -4,8 +4,11 @@
 // StartJob fills it, EndJob clears it.
 #pragma once
 
+#include "scan/LXPipePacket.h"
 #include "scan/LXScanParameter.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -36,6 +39,71 @@ constexpr int LX_JOB_PIPE_LIST_SIZE = 8;
 struct LxJobBuffer {
     uint8_t* pData = nullptr;
     uint32_t dwSize = 0;
+};
+
+
+// Lets LXStartScan and DoCancel wake the IO thread that waits between the
+// pages of a page-mode job. The flags are what the waker polls; blGo, under
+// the mutex, is what the waiting side waits for, so that a spurious wake-up
+// never starts a page.
+struct LxPageModeEvent {
+    std::mutex Mutex;
+    std::condition_variable Condition;
+    std::atomic<uint8_t> blArmed{0};
+    std::atomic<uint8_t> blIOWaiting{0};
+    std::atomic<uint8_t> blIOAcknowledged{0};
+    std::atomic<uint8_t> blIOFinished{0};
+    bool blGo = false;
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        blArmed = blIOWaiting = blIOAcknowledged = blIOFinished = 0;
+        blGo = false;
+    }
+};
+
+// A multi-feed of the front side that the rear page raises.
+struct LxForwardRecord {
+    bool blPending = false;
+    bool blMessage = false;     // else a status
+    int32_t lCode = 0;
+    uint32_t dwRaise = 0;       // calls of the rear stage so far
+};
+
+// End kinds of the read path.
+constexpr uint32_t LX_END_DATA = 0;
+constexpr uint32_t LX_END_EOF = 1;
+constexpr uint32_t LX_END_EOS = 2;
+constexpr uint32_t LX_END_EOP = 3;
+
+// The read state of the host read path, reset by StartPage.
+struct LxReadState {
+    uint64_t qwLeft = 0;                // bytes of the current packet not yet copied
+    CExtPipe* pFrontSource = nullptr;
+    CExtPipe* pRearSource = nullptr;
+    uint8_t bADFStatus = 1;
+    bool blEOPPadding = false;
+    bool blMessagePending = false;
+    int32_t lMessage = 0;
+    bool blNotEnoughData = false;
+    uint32_t dwPrevEnd = LX_END_DATA;
+    uint32_t dwEnd = LX_END_DATA;
+    uint32_t dwStage = 0;
+    uint32_t dwContinuousStage = 0;
+    uint64_t qwFrontBytes = 0;          // front bytes of a two-sided page
+    bool blRearSide = false;            // the source is the rear read pipe
+    LxForwardRecord Forward;
+    bool blDeliveryStarted = false;
+    bool blFirstHeader = true;          // first header of one ReadScanInternal call
+    LXPipePageInformation PageInformation{};  // of the page being delivered
+};
+
+// An end of file inside a page: the page goes on in the next delivery.
+struct LxPageContinues {
+    bool blContinues = false;
+    int64_t llLinesBefore = 0;
+    int64_t llLastLines = 0;
 };
 
 struct LxJobRecord {
@@ -113,4 +181,44 @@ struct LxJobRecord {
     std::mutex csCritical;
     uint8_t bCancel = 0;              // under csCritical
     uint32_t dwEndingPage = 0;        // under csCritical
+
+    // Page control: what EndPage carries from page to page.
+    std::atomic<uint32_t> dwSheetCount{0};     // end-of-file flows
+    std::atomic<bool> blThreadsStarted{false};
+    std::atomic<bool> blEOFSeen{false};        // the IO thread saw an end of file
+    int64_t llHostPageBytes = 0;
+    uint8_t bHarrowdenTrayStatus = 0;          // per device: two jobs never share it
+    bool blRearPagePending = false;
+    uint8_t bFrontADFStatus = 1;
+    LxForwardRecord Forward;
+    std::atomic<bool> blPendingError{false};
+    uint32_t dwBlockSize = 0;                  // the host's block size
+    bool blFixedBlockSize = false;
+    uint8_t bQuantBlock[2 * 64] = {};          // the tables every page information carries
+
+    // Threads of the job (0: none); a handle is valid from its creation to its join.
+    unsigned long hIOThread = 0;
+    unsigned long hDeDuplexThread = 0;
+    unsigned long hDeIRUVThread = 0;
+    unsigned long hJpegDecodeThread = 0;
+    unsigned long hJpegEncodeThread = 0;
+    unsigned long hImageProcessThread = 0;
+    unsigned long hAPReadThread = 0;
+    std::atomic<bool> blIOThreadEnded{true};
+    std::atomic<unsigned long> dwAPReadThreadId{0};
+
+    // The background event, cleared at each job start.
+    std::mutex BackgroundMutex;
+    bool blBackgroundEvent[2] = {false, false};
+
+    LxPageModeEvent PageMode;
+
+    // The host side of the current page.
+    ScanDataCallback pfnCallback = nullptr;
+    uint32_t dwCallbackCtrlID = 0;
+    uint32_t* pCallbackHandle = nullptr;
+    bool blDeliverToEnd = false;
+    std::atomic<bool> blStopRequest{false};
+    LxReadState Read;
+    LxPageContinues PageContinues;
 };

@@ -108,6 +108,12 @@ static_assert(offsetof(STATUSLIST, lCode) == 8, "status list");
 
 #pragma pack(pop)
 
+// The host's callback of a job: control id, handle pointer, data, size, lines,
+// pixels, status list. 0 goes on, 1 stops the page, 2 cancels the job; any
+// other non-zero value also stops the page.
+typedef long (*ScanDataCallback)(uint32_t dwCtrlID, uint32_t* pHandle, uint8_t* pData, uint32_t dwReceivedSize,
+                                 int64_t lReceivedLines, int64_t lReceivedPixels, STATUSLIST* pStatusList);
+
 // The driver status of a stream-writer result (-8 .. -1); 0 for any other value.
 constexpr int32_t AnalyzeLXJFIFWriterErr(int lResult)
 {

@@ -143,6 +143,8 @@ constexpr uint32_t LX_SCANKIND_COLOR_JPEG5 = 5;
 constexpr uint32_t LX_SCANKIND_GRAY_JPEG = 6;         // over mode 2
 constexpr uint32_t LX_SCANKIND_JBIG = 7;
 constexpr uint32_t LX_SCANKIND_WITH_INFRARED = 8;     // 8 and above: the kinds with infrared or ultraviolet
+constexpr uint32_t LX_SCANKIND_WITH_ULTRAVIOLET = 9;
+constexpr uint32_t LX_SCANKIND_WITH_BOTH_LIGHTS = 10;  // infrared and ultraviolet
 constexpr uint32_t LX_SCANKIND_G3 = 11;               // CCITT Group 3, 11 and 12
 constexpr uint32_t LX_SCANKIND_G3_12 = 12;
 constexpr uint32_t LX_SCANKIND_G4 = 13;               // CCITT Group 4
@@ -154,6 +156,16 @@ constexpr uint32_t LX_SCANMODE_COLOR_JPEG4 = LxScanMode(LX_SCANKIND_COLOR_JPEG4,
 constexpr uint32_t LX_SCANMODE_COLOR_JPEG5 = LxScanMode(LX_SCANKIND_COLOR_JPEG5, LX_SCANMODE_COLOR);  // 0x5000004
 constexpr uint32_t LX_SCANMODE_GRAY_JPEG = LxScanMode(LX_SCANKIND_GRAY_JPEG, LX_SCANMODE_GRAY);       // 0x6000002
 static_assert(LX_SCANMODE_COLOR_JPEG4 == 0x4000004 && LX_SCANMODE_GRAY_JPEG == 0x6000002);
+// Gray or colour with the extra light sources, and the two lights alone.
+constexpr uint32_t LX_SCANMODE_GRAY_IR = LxScanMode(LX_SCANKIND_WITH_INFRARED, LX_SCANMODE_GRAY);             // 0x8000002
+constexpr uint32_t LX_SCANMODE_COLOR_IR = LxScanMode(LX_SCANKIND_WITH_INFRARED, LX_SCANMODE_COLOR);           // 0x8000004
+constexpr uint32_t LX_SCANMODE_UV_IR = LxScanMode(LX_SCANKIND_WITH_INFRARED, LX_SCANMODE_ULTRAVIOLET);        // 0x8000007
+constexpr uint32_t LX_SCANMODE_GRAY_UV = LxScanMode(LX_SCANKIND_WITH_ULTRAVIOLET, LX_SCANMODE_GRAY);          // 0x9000002
+constexpr uint32_t LX_SCANMODE_COLOR_UV = LxScanMode(LX_SCANKIND_WITH_ULTRAVIOLET, LX_SCANMODE_COLOR);        // 0x9000004
+constexpr uint32_t LX_SCANMODE_IR_UV = LxScanMode(LX_SCANKIND_WITH_ULTRAVIOLET, LX_SCANMODE_INFRARED);        // 0x9000006
+constexpr uint32_t LX_SCANMODE_GRAY_IR_UV = LxScanMode(LX_SCANKIND_WITH_BOTH_LIGHTS, LX_SCANMODE_GRAY);       // 0xA000002
+constexpr uint32_t LX_SCANMODE_COLOR_IR_UV = LxScanMode(LX_SCANKIND_WITH_BOTH_LIGHTS, LX_SCANMODE_COLOR);     // 0xA000004
+static_assert(LX_SCANMODE_UV_IR == 0x8000007 && LX_SCANMODE_IR_UV == 0x9000006 && LX_SCANMODE_COLOR_IR_UV == 0xA000004);
 
 // Lines and length of a scan to the end of the page.
 constexpr uint32_t LX_UNKNOWN_LENGTH = 0xFFFFFFFFu;

@@ -60,6 +60,12 @@ public:
         Bind(StartSend, "LXStartSend");
         Bind(StopSend, "LXStopSend");
         Bind(SendImageData, "LXSendImageData");
+        Bind(StartJob, "LXStartJob");
+        Bind(StartScan, "LXStartScan");
+        Bind(StopScan, "LXStopScan");
+        Bind(StopJob, "LXStopJob");
+        Bind(StartRead, "LXStartRead");
+        Bind(StopRead, "LXStopRead");
     }
     // The library stays loaded for the life of the process, as its threads may.
     LxDriverLibrary(const LxDriverLibrary&) = delete;
@@ -111,6 +117,12 @@ public:
     decltype(&::LXStartSend) StartSend = nullptr;
     decltype(&::LXStopSend) StopSend = nullptr;
     decltype(&::LXSendImageData) SendImageData = nullptr;
+    decltype(&::LXStartJob) StartJob = nullptr;
+    decltype(&::LXStartScan) StartScan = nullptr;
+    decltype(&::LXStopScan) StopScan = nullptr;
+    decltype(&::LXStopJob) StopJob = nullptr;
+    decltype(&::LXStartRead) StartRead = nullptr;
+    decltype(&::LXStopRead) StopRead = nullptr;
 
 private:
     template <class F>

@@ -1,13 +1,22 @@
 // A sample host of liblxdrv.so: loads the driver with dlopen, lists the
 // devices it finds, opens one (the given id text, else the first) and prints
-// its ability record. It uses nothing but the driver's exported C API.
+// its ability record; with --scan it then scans a job of the feeder's sheets,
+// both sides with --duplex, into image files of the folder: PNM for raw
+// pages, JFIF for JPEG transfer. It uses nothing but the driver's exported C API.
 //
-//     lxsample_host LIBRARY [DEVICE-ID]
+//     lxsample_host LIBRARY [--scan FOLDER [--duplex] [--width PIXELS --lines LINES]] [DEVICE-ID]
 #include "LxDriverLibrary.h"
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -88,7 +97,135 @@ void FreeAbility(const LxDriverLibrary& d, SCANNERDEVICEABILITY_UNION* p)
     d.MemFree(kCtrlId, p);
 }
 
-int Run(const LxDriverLibrary& d, const char* pszTarget)
+// What the host asks to scan.
+struct ScanRequest {
+    std::string folder;            // empty: no scan
+    bool blDuplex = false;
+    int32_t lPixels = 1240;        // A4 width at 150 dpi
+    int32_t lLines = 1754;
+};
+
+// One page as the callback receives it.
+struct PageSink {
+    uint32_t dwHandle = 0;         // first member: the callback finds the sink through the handle pointer
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<uint8_t> bytes;
+    int64_t lLines = 0;
+    int64_t lStatus = 0;
+    bool blEnded = false;
+};
+
+bool IsEndCode(int64_t c)
+{
+    return c == -2022 || c == -2038 || c == -2045;
+}
+
+long OnScanData(uint32_t, uint32_t* pHandle, uint8_t* pData, uint32_t dwSize, int64_t lLines, int64_t,
+                STATUSLIST* pList)
+{
+    PageSink& sink = *reinterpret_cast<PageSink*>(pHandle);
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    // An error comes without data, whatever the size says.
+    const bool blData = pData && dwSize != 0 && dwSize != UINT32_MAX;
+    if (blData) {
+        sink.bytes.insert(sink.bytes.end(), pData, pData + dwSize);
+        if (lLines > 0)
+            sink.lLines += lLines;
+    }
+    for (int64_t c : pList->lCode) {
+        if (IsEndCode(c))
+            sink.blEnded = true;
+        else if (c != 0 && c != -2039 && c != -3101 && c != -2033 && !blData)
+            sink.lStatus = c;
+    }
+    if (!blData && sink.lStatus != 0)
+        sink.blEnded = true;
+    if (sink.blEnded)
+        sink.cond.notify_all();
+    return 0;
+}
+
+bool WritePnm(const std::string& path, const std::vector<uint8_t>& bytes, int32_t lPixels, int64_t lLines, bool blColor)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "%s\n%d %" PRId64 "\n255\n", blColor ? "P6" : "P5", lPixels, lLines);
+    const size_t n = size_t(lPixels) * size_t(lLines) * (blColor ? 3 : 1);
+    const bool ok = std::fwrite(bytes.data(), 1, std::min(n, bytes.size()), f) == std::min(n, bytes.size());
+    return std::fclose(f) == 0 && ok;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Scans the sheets of the feeder, page after page, until the feeder is empty.
+int ScanJob(const LxDriverLibrary& d, uint32_t dwHandle, const ScanRequest& r)
+{
+    SCANPARAMETER_UNION p{};
+    p.Version = 200;
+    p.Size = sizeof p;
+    p.BaseRes = 150;
+    p.XRes = p.YRes = 150;
+    p.Width = p.PixelNum = r.lPixels;
+    p.Length = p.LineNum = r.lLines;
+    p.BitsPerPixel = 8;
+    p.BytesPerLine = r.lPixels;
+    p.ScanMode = 2;                        // 8-bit gray, raw
+    p.ScanMethod = r.blDuplex ? 4 : 1;     // feeder, both sides or the front
+    long lRet = d.SetParameter(kCtrlId, &dwHandle, &p);
+    if (lRet != 0)
+        return Fail("LXSetParameter", lRet);
+    lRet = d.StartJob(kCtrlId, &dwHandle);
+    if (lRet != 0)
+        return Fail("LXStartJob", lRet);
+    const uint32_t kBlock = static_cast<uint32_t>(p.BytesPerLine) * 64;
+    const bool blJpeg = (p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) <= 6;
+    int nPage = 0;
+    for (;;) {
+        PageSink sink;
+        sink.dwHandle = dwHandle;
+        lRet = d.StartScan(kCtrlId, &sink.dwHandle, &OnScanData, kBlock);
+        if (lRet == -2015 && nPage > 0)
+            break;                          // the feeder is empty: the job is done
+        if (lRet != 0)
+            return Fail("LXStartScan", lRet);
+        {
+            std::unique_lock<std::mutex> lock(sink.mutex);
+            sink.cond.wait_for(lock, std::chrono::seconds(60), [&] { return sink.blEnded; });
+        }
+        lRet = d.StopScan(kCtrlId, &sink.dwHandle, 0);
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        if (sink.lStatus != 0 || lRet != 0)
+            return Fail("the page", sink.lStatus != 0 ? sink.lStatus : lRet);
+        ++nPage;
+        const char* pszSide = !r.blDuplex ? "" : nPage % 2 ? "-front" : "-rear";
+        char szName[64];
+        std::snprintf(szName, sizeof szName, "page-%03d%s.%s", (nPage + (r.blDuplex ? 1 : 0)) / (r.blDuplex ? 2 : 1),
+                      pszSide, blJpeg ? "jpg" : "pnm");
+        const std::string path = r.folder + "/" + szName;
+        const bool ok = blJpeg ? WriteBytes(path, sink.bytes) : WritePnm(path, sink.bytes, r.lPixels, sink.lLines, false);
+        if (!ok) {
+            std::fprintf(stderr, "lxsample_host: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("Page %d%s: %d x %" PRId64 " gray, %zu bytes -> %s\n", nPage,
+                    !r.blDuplex ? "" : nPage % 2 ? " (front)" : " (rear)", r.lPixels, sink.lLines, sink.bytes.size(),
+                    path.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("Scanned %d pages into %s\n", nPage, r.folder.c_str());
+    return 0;
+}
+
+int Run(const LxDriverLibrary& d, const char* pszTarget, const ScanRequest& request)
 {
     DEVLIST* pList = nullptr;
     uint64_t qwCount = 0;
@@ -110,16 +247,40 @@ int Run(const LxDriverLibrary& d, const char* pszTarget)
         PrintAbility(*pAbility);
         FreeAbility(d, pAbility);
     }
+    int iExit = lRet == 0 ? 0 : Fail("LXGetDeviceAbility", lRet);
+    if (iExit == 0 && !request.folder.empty())
+        iExit = ScanJob(d, dwHandle, request);
     d.TerminateDevice(kCtrlId, &dwHandle);
-    return lRet == 0 ? 0 : Fail("LXGetDeviceAbility", lRet);
+    return iExit;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: lxsample_host LIBRARY [DEVICE-ID]\n");
+    ScanRequest request;
+    const char* pszTarget = nullptr;
+    bool blUsage = argc < 2;
+    for (int i = 2; i < argc && !blUsage; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--scan" && more)
+            request.folder = argv[++i];
+        else if (a == "--duplex")
+            request.blDuplex = true;
+        else if (a == "--width" && more)
+            request.lPixels = std::atoi(argv[++i]);
+        else if (a == "--lines" && more)
+            request.lLines = std::atoi(argv[++i]);
+        else if (!pszTarget && a.rfind("--", 0) != 0)
+            pszTarget = argv[i];
+        else
+            blUsage = true;
+    }
+    if (blUsage || request.lPixels <= 0 || request.lLines <= 0) {
+        std::fprintf(stderr,
+                     "usage: lxsample_host LIBRARY [--scan FOLDER [--duplex] [--width PIXELS --lines LINES]] "
+                     "[DEVICE-ID]\n");
         return 2;
     }
     const LxDriverLibrary driver(argv[1]);
@@ -130,7 +291,7 @@ int main(int argc, char** argv)
     const long lRet = driver.InitializeDriver(kCtrlId);
     if (lRet != 0)
         return Fail("LXInitializeDriver", lRet);
-    const int iExit = Run(driver, argc == 3 ? argv[2] : nullptr);
+    const int iExit = Run(driver, pszTarget, request);
     driver.TerminateDriver(kCtrlId);
     return iExit;
 }

@@ -1,9 +1,12 @@
 // The simulated network scanner as a program: serves the direct link on
 // 127.0.0.1, on a port the system picks, until SIGINT or SIGTERM. It answers
-// an open with the default scanner profile.
+// an open with the default scanner profile, and a job's preparation as the
+// preparation unit does. With --sheets its feeder holds that many sheets of
+// 8-bit gray pages of --width x --lines, made as the job reaches them.
 // Prints "PORT <n>" on its first line once it listens.
 #include "SimDevice.h"
 #include "SimDirectLink.h"
+#include "SimPreparation.h"
 #include "SimScannerProfile.h"
 
 #include <csignal>
@@ -20,7 +23,44 @@ void Usage()
     std::fprintf(stderr,
                  "usage: lxsim_directlink [--vid HEX] [--pid HEX] [--serial TEXT] [--greeting TEXT]\n"
                  "                        [--pages N] [--page-bytes N] [--duplex] [--home DIR]\n"
+                 "                        [--sheets N [--width PIXELS] [--lines LINES]]\n"
                  "  --home DIR  writes DIR/Documents/KTN/KTN.json naming this scanner\n");
+}
+
+// A gray page that looks like one: paper white, lines of dark "words", a
+// frame, and a gradient band whose place tells the sheet and side.
+std::shared_ptr<const lxsim::SimPage> MakeSheet(uint32_t dwSheet, uint32_t dwWidth, uint32_t dwLines, bool blDuplex)
+{
+    auto page = std::make_shared<lxsim::SimPage>();
+    auto side = [&](int iSide) {
+        lxsim::Bytes b(size_t(dwWidth) * dwLines, 235);
+        const uint32_t dwBand = (dwSheet * 2 + iSide) % 8;
+        for (uint32_t y = 0; y < dwLines; ++y) {
+            uint8_t* line = &b[size_t(y) * dwWidth];
+            const bool blText = (y / 12) % 3 != 2 && y > dwLines / 10 && y < dwLines * 7 / 10;
+            for (uint32_t x = 0; x < dwWidth; ++x) {
+                if (x < 4 || x + 4 >= dwWidth || y < 4 || y + 4 >= dwLines)
+                    line[x] = 20;
+                else if (blText && x > dwWidth / 12 && x < dwWidth * 11 / 12 && ((x * 7 + y / 12 * 13) / 23) % 5 != 0 &&
+                         (y % 12) < 8)
+                    line[x] = 40;
+                else if (y > dwLines * 3 / 4 && (x * 8 / dwWidth) == dwBand)
+                    line[x] = static_cast<uint8_t>(y * 255 / dwLines);
+            }
+        }
+        return b;
+    };
+    page->front = side(0);
+    if (blDuplex) {
+        page->rear = side(1);
+        page->blDuplex = true;
+    }
+    page->fields.dwWidth = dwWidth;
+    page->fields.dwHeight = dwLines;
+    page->fields.dwImageSize = dwWidth * dwLines;
+    page->fields.dwBytesPerLine = dwWidth;
+    page->fields.dwScanMode = 16;
+    return page;
 }
 
 } // namespace
@@ -30,7 +70,7 @@ int main(int argc, char** argv)
     lxsim::SimDevice device;
     unsigned long vid = device.VendorID(), pid = device.ProductID();
     std::string serial = device.Serial(), greeting, home;
-    unsigned long pages = 1, pageBytes = 1 << 20;
+    unsigned long pages = 1, pageBytes = 1 << 20, sheets = 0, width = 1240, lines = 1754;
     bool duplex = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -49,6 +89,12 @@ int main(int argc, char** argv)
             pageBytes = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--home" && more)
             home = argv[++i];
+        else if (a == "--sheets" && more)
+            sheets = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--width" && more)
+            width = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--lines" && more)
+            lines = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--duplex")
             duplex = true;
         else {
@@ -59,6 +105,15 @@ int main(int argc, char** argv)
     device.SetIds(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid), serial);
     lxsim::SimScannerProfile().ApplyTo(device);
     device.SetLogging(false);
+    device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
+    // Both sides of a sheet come in the same reads, front then rear.
+    device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, 0, 0, 0});
+    if (sheets > 0) {
+        const uint32_t dwWidth = static_cast<uint32_t>(width), dwLines = static_cast<uint32_t>(lines);
+        device.SetPageSource([=](uint32_t n) { return MakeSheet(n, dwWidth, dwLines, duplex); },
+                             static_cast<uint32_t>(sheets));
+        pages = 0;
+    }
     for (unsigned long p = 0; p < pages; ++p) {
         auto page = std::make_shared<lxsim::SimPage>();
         page->front.resize(pageBytes);

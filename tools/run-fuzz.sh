@@ -10,7 +10,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/lx-fuzz.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 status=0
 # target, its corpus
-for pair in core/fuzz_json:tests/core/corpus/json imagelib/fuzz_jpeg:tests/imagelib/corpus/jpeg; do
+for pair in core/fuzz_json:tests/core/corpus/json imagelib/fuzz_jpeg:tests/imagelib/corpus/jpeg \
+    imagelib/fuzz_crop:tests/imagelib/corpus/crop; do
   target="${pair%%:*}"
   name="$(basename "$target")"
   mkdir -p "$work/$name"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The sample host against the simulated network scanner: starts the simulator
-# on 127.0.0.1 with its JSON device file in a temporary HOME, runs the host
-# with the driver of the build folder, and stops the simulator again.
+# on 127.0.0.1 with its JSON device file in a temporary HOME and three
+# two-sided sheets in its feeder, runs the host with the driver of the build
+# folder, which scans them into BUILD-FOLDER/scans, and stops the simulator again.
 #
 #     tools/run-sample-host.sh [BUILD-FOLDER] [DEVICE-ID]
 set -eu
@@ -28,7 +29,8 @@ trap stop EXIT
 trap 'exit 1' INT TERM
 
 # The simulator scanner of this build's model: the device table row's ids.
-"$build/tools/lxsim_directlink" --vid "$vid" --pid "$pid" --home "$home" >"$home/simulator.out" &
+"$build/tools/lxsim_directlink" --vid "$vid" --pid "$pid" --home "$home" --sheets 3 --duplex \
+  >"$home/simulator.out" &
 sim=$!
 i=0
 until grep -q '^PORT ' "$home/simulator.out"; do
@@ -41,4 +43,7 @@ until grep -q '^PORT ' "$home/simulator.out"; do
 done
 echo "Simulated scanner on 127.0.0.1, $(sed -n 's/^PORT /port /p' "$home/simulator.out")"
 
-HOME="$home" "$build/tools/lxsample_host" "$build/liblxdrv.so" "$@"
+scans="$build/scans"
+rm -rf "$scans"
+mkdir -p "$scans"
+HOME="$home" "$build/tools/lxsample_host" "$build/liblxdrv.so" --scan "$scans" --duplex "$@"

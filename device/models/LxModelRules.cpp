@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint16_t kDeviceJPEGCompression = 0x84;
-constexpr uint32_t kGrayJPEG = 0x6000002;
 constexpr uint8_t kColorTransferBit = 0x10;   // inquiry byte 52
 constexpr uint8_t kGrayTransferBit = 0x01;    // inquiry byte 51
 constexpr uint32_t kResPairEntry = 4;
@@ -72,18 +71,20 @@ void CScanner::DeriveScanParameter(const LxModelRule& rule)
         blRecompute = m_blScaling = Snap(kSnapC, d);
     }
 
-    if ((d.ScanMode == 1 && GetFeature(DF_DriverHalftone)) || (d.ScanMode == 5 && GetFeature(DF_DriverErrorDiffusion))) {
-        d.ScanMode = 2;
+    if ((d.ScanMode == LX_SCANMODE_HALFTONE && GetFeature(DF_DriverHalftone)) ||
+        (d.ScanMode == LX_SCANMODE_DIFFUSION && GetFeature(DF_DriverErrorDiffusion))) {
+        d.ScanMode = LX_SCANMODE_GRAY;
         d.BitsPerPixel = 8;
         d.DitherIndex = 0;
         blRecompute = true;
     }
     if (rule.blIRUV) {
         uint32_t dwColor = 0;
-        if (d.ScanMode == 6 || d.ScanMode == 0x8000002)
-            dwColor = 0x8000004;
-        else if (d.ScanMode == 0x8000007 || d.ScanMode == 0x9000006 || d.ScanMode == 0xA000002)
-            dwColor = 0xA000004;
+        if (d.ScanMode == LX_SCANMODE_INFRARED || d.ScanMode == LX_SCANMODE_GRAY_IR)
+            dwColor = LX_SCANMODE_COLOR_IR;
+        else if (d.ScanMode == LX_SCANMODE_UV_IR || d.ScanMode == LX_SCANMODE_IR_UV ||
+                 d.ScanMode == LX_SCANMODE_GRAY_IR_UV)
+            dwColor = LX_SCANMODE_COLOR_IR_UV;
         if (dwColor) {
             d.ScanMode = dwColor;
             d.BitsPerPixel = 24;
@@ -91,13 +92,13 @@ void CScanner::DeriveScanParameter(const LxModelRule& rule)
         }
     }
     if (rule.blDeviceJPEG && GetFeature(DF_DeviceJPEG) && !DeviceSendsRaw()) {
-        if (d.ScanMode == 4 && (m_Inquiry.Ver2.bScanModeCaps[1] & kColorTransferBit)) {
+        if (d.ScanMode == LX_SCANMODE_COLOR && (m_Inquiry.Ver2.bScanModeCaps[1] & kColorTransferBit)) {
             d.ScanMode = rule.dwColorJPEGKind;
             d.BitsPerPixel = 24;
             d.Compression = kDeviceJPEGCompression;
             blRecompute = true;
-        } else if (d.ScanMode == 2 && (m_Inquiry.Ver2.bScanModeCaps[0] & kGrayTransferBit)) {
-            d.ScanMode = kGrayJPEG;
+        } else if (d.ScanMode == LX_SCANMODE_GRAY && (m_Inquiry.Ver2.bScanModeCaps[0] & kGrayTransferBit)) {
+            d.ScanMode = LX_SCANMODE_GRAY_JPEG;
             d.BitsPerPixel = 8;
             d.Compression = kDeviceJPEGCompression;
             blRecompute = true;
@@ -107,7 +108,7 @@ void CScanner::DeriveScanParameter(const LxModelRule& rule)
     // The models that make infrared and ultraviolet align to the host's mode.
     const SCANPARAMETER_UNION& aligned = rule.blIRUV ? h : d;
     const uint32_t dwBase = LxScanModeBase(aligned.ScanMode);
-    const int64_t g = dwBase <= 7 ? DevicePixelMultiple(dwBase, aligned.BitsPerPixel) : 1;
+    const int64_t g = dwBase <= LX_SCANMODE_ULTRAVIOLET ? DevicePixelMultiple(dwBase, aligned.BitsPerPixel) : 1;
 
     if (blRecompute || (GetFeature(DF_FixedPixelMultiple) && d.PixelNum % g != 0)) {
         int64_t n = int64_t(d.XRes) * d.Width / 300;

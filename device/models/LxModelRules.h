@@ -2,6 +2,8 @@
 // scans: its resolution table and the few switches in which the rules differ.
 #pragma once
 
+#include "scan/LXScanParameter.h"
+
 #include <cstdint>
 
 // Requests up to wUpTo scan at wX x wY.
@@ -38,8 +40,8 @@ inline constexpr LxSnapTable kSnapF = {{200, 600, 0}, {{300, 200, 200}, {kSnapAb
 inline constexpr LxSnapTable kSnapG = {{300, 600, 0}, {{300, 300, 300}, {kSnapAbove, 600, 600}}};
 inline constexpr LxSnapTable kSnapIRUV = {{300, 600, 0}, {{299, 300, 300}, {kSnapAbove, 600, 600}}};
 
-constexpr uint32_t kColorJPEG = 0x4000004;
-constexpr uint32_t kColorJPEGEgret = 0x5000004;
+constexpr uint32_t kColorJPEG = LX_SCANMODE_COLOR_JPEG4;
+constexpr uint32_t kColorJPEGEgret = LX_SCANMODE_COLOR_JPEG5;
 
 //                                            table    colour kind      split  down   JPEG   IR/UV
 inline constexpr LxModelRule kRuleA        = {&kSnapA, kColorJPEG,      false, false, true,  false};

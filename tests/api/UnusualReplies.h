@@ -67,7 +67,12 @@ inline const std::vector<Reply>& Replies()
              q[74] = 0;
              d.SetInquiry(q);
          },
-         0, [](const Seen& s) { EXPECT_EQ(+s.ability.bPixelMultiple[4], 0); }},
+         0,
+         [](const Seen& s) {
+             // A model with fixed multiples reports its own set (8 1 1 8 8 2), not the inquiry's.
+             const bool blFixedSet = s.ability.bPixelMultiple[1] == 1;
+             EXPECT_EQ(+s.ability.bPixelMultiple[4], blFixedSet ? 8 : 0);
+         }},
         {"model text outside the reply",
          [](lxsim::SimDevice& d) {
              lxsim::Bytes q = lxsim::SimScannerProfile().Inquiry();

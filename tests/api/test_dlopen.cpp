@@ -2,6 +2,7 @@
 // functions against the simulated network scanner over the direct link.
 #include "HostDriver.h"
 #include "HostServices.h"
+#include "HostThreads.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -177,6 +178,15 @@ TEST_F(HostTest, RepliesWithAnotherSequenceNumberOrCommandAreTaken)
         EXPECT_EQ(TakeAbility(kCtrl, dwHandle).model, "SimScan 100");
         EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
     }
+}
+
+TEST_F(HostTest, OneHandleServesEightThreadsOneExchangeAtATime)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+    ExpectOneHandleServesEightThreads(d, device, kCtrl, dwHandle);
 }
 
 TEST_F(HostTest, ScanSetupThroughTheLibrary)

@@ -2,6 +2,7 @@
 // scanner: the system's libusb under the driver, umockdev under libusb.
 #include "HostDriver.h"
 #include "HostServices.h"
+#include "HostThreads.h"
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimScannerProfile.h"
@@ -176,6 +177,15 @@ TEST_F(UsbHostTest, UnconfiguredScannerIsListedAndOpened)
     EXPECT_EQ(commands.front()[0], 0xE2);
     EXPECT_EQ(d.TerminateDriver(kCtrl), 0);
     EXPECT_EQ(pSecond->ClaimedInterfaces(), 0);
+}
+
+TEST_F(UsbHostTest, OneHandleServesEightThreadsOneExchangeAtATime)
+{
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.InitializeDriver(kCtrl), 0);
+    uint32_t dwHandle = 0;
+    ASSERT_EQ(d.InitializeDevice(kCtrl, UsbName().c_str(), &dwHandle), 0);
+    ExpectOneHandleServesEightThreads(d, scanner, kCtrl, dwHandle);
 }
 
 } // namespace

@@ -56,6 +56,42 @@ protected:
     TestDir dir;
 };
 
+// The bytes a record places in a source buffer, exactly, or a refusal when
+// they cannot be real.
+TEST(ImageExtent, BytesOfARecord)
+{
+    struct Case {
+        const char* pszWhat;
+        uint64_t x, y, pixels, lines;
+        uint32_t bits;
+        uint64_t pitch;
+        bool blReal;
+        uint64_t bytes;
+    } cases[] = {
+        {"16 x 16 gray, pitch 16", 0, 0, 16, 16, 8, 16, true, 256},
+        {"pitch 20: the last line ends at its pixels", 0, 0, 16, 16, 8, 20, true, 15 * 20 + 16},
+        {"pitch 0", 0, 0, 16, 16, 8, 0, true, 16},
+        {"one line", 0, 0, 16, 1, 24, 100, true, 48},
+        {"corner 3 pixels and 2 lines in", 3, 2, 16, 16, 24, 60, true, 17 * 60 + 57},
+        {"1 bit: part of a byte counts whole", 0, 0, 9, 2, 1, 2, true, 4},
+        {"no lines", 0, 0, 16, 0, 8, 16, true, 0},
+        {"no lines, the corner 2 lines in", 0, 2, 16, 0, 8, 16, true, 16 + 16},
+        {"2639859216 x 4120658114", 0, 0, 2639859216u, 4120658114u, 8, 4000000000u, false, 0},
+        {"3264034928 x 4294967292", 0, 0, 3264034928u, 4294967292u, 8, 3264034928u, false, 0},
+        {"every field at its largest", 65535, 65535, 4294967295u, 4294967295u, 255, 4294967295u, false, 0},
+        {"just inside the address space", 0, 0, 8, 2, 8, uint64_t(PTRDIFF_MAX) - 8, true, uint64_t(PTRDIFF_MAX)},
+        {"just outside it", 0, 0, 9, 2, 8, uint64_t(PTRDIFF_MAX) - 8, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        uint64_t ulBytes = 7;
+        EXPECT_EQ(jpgImageExtent(c.x, c.y, c.pixels, c.lines, c.bits, c.pitch, &ulBytes), c.blReal);
+        if (c.blReal) {
+            EXPECT_EQ(ulBytes, c.bytes);
+        }
+    }
+}
+
 TEST_F(MemoryTest, AccountingFollowsEveryBlock)
 {
     Accounting();

@@ -1,3 +1,4 @@
+#include "CropRoad.h"
 #include "OwnEncode.h"
 
 #include "imagelib/Interface.h"
@@ -161,6 +162,87 @@ TEST(ImageLibThreads, IdsAreHandedOutOnce)
         th.join();
     EXPECT_EQ(nClash.load(), 0);
     EXPECT_EQ(nBusy.load(), kRounds * (kThreads * kEach - QZJPG_MAX_ID));
+}
+
+// A host stops the library while threads without a start of their own
+// still encode and crop. The stop waits for the calls in flight and tears the
+// library down after the last of them; every call that begins after the
+// stop is refused with the not-started pair, and none touches freed state.
+TEST(ImageLibThreads, StopperAgainstEncodingAndCroppingThreads)
+{
+    ASSERT_EQ(InitializeLib(nullptr), 0);
+    std::atomic<int> nCalls{0}, nBad{0};
+    std::atomic<bool> blStopped{false};
+    // A call's pair: a success, or the refusal; only the refusal once the stop has returned.
+    const auto judge = [&](long lMsg, long lStatus, bool blAfterStop) {
+        const bool blRefused = lMsg == QZ_RESULT_NOT_STARTED.lMsg && lStatus == QZ_RESULT_NOT_STARTED.lStatus;
+        if (blAfterStop ? !blRefused : !(blRefused || lMsg == 0)) {
+            ++nBad;
+            ADD_FAILURE() << "message " << lMsg << ", status " << lStatus << (blAfterStop ? " after the stop" : "");
+        }
+        ++nCalls;
+        return lMsg == 0 && !blRefused;
+    };
+    const auto runFor = [&](auto&& once) {
+        for (int nAfter = 0; nAfter < 3;) {
+            const bool blAfterStop = blStopped.load();
+            once(blAfterStop);
+            nAfter += blAfterStop;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            const SyntheticImage img = PageFor(48 + 8 * t, 40, 24, 1, uint32_t(t + 1));
+            runFor([&](bool blAfterStop) {
+                NIDATA ni = EncodeRecord(img.nWidth, img.nHeight, 24, 4, 0x3A);
+                unsigned char* pDes = nullptr;
+                uint64_t ulSize = 0;
+                long lStatus = 0;
+                const long lMsg = JpegEncoder(const_cast<uint8_t*>(img.data.data()), &pDes, &ni, &ulSize, &lStatus);
+                judge(lMsg, lStatus, blAfterStop);
+                FreeMemory(pDes);
+            });
+        });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            const SyntheticImage page = MakeSyntheticPage(200 + 40 * t, 96, uint32_t(t + 7));
+            runFor([&](bool) {
+                NIDATA ni = DriverRecord(page.nWidth, 24, 0x3A, 300);
+                for (int y = 0; y < page.nHeight; y += 32) {
+                    const bool blAfter = blStopped.load();
+                    const CropCallResult r = FeedStrip(ni, page.data.data(), y, 32);
+                    if (!judge(r.lMsg, r.lStatus, blAfter))
+                        return;
+                }
+                const bool blAfter = blStopped.load();
+                const CropOutput out = TakeOutput(ni);
+                if (judge(out.lMsg, out.lStatus, blAfter)) {
+                    const RefDecoded d = RefDecode(out.data.data(), out.data.size());
+                    if (out.lStatus != 0 || !d.blOk || d.nWidth != page.nWidth || d.nHeight != page.nHeight)
+                        ++nBad;
+                }
+            });
+        });
+    threads.emplace_back([&] {
+        while (nCalls.load() < 40)
+            std::this_thread::yield();
+        EXPECT_EQ(TerminateLib(), 0);
+        blStopped = true;
+    });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(nBad.load(), 0);
+    // A new start serves calls again.
+    ASSERT_EQ(InitializeLib(nullptr), 0);
+    const SyntheticImage img = PageFor(32, 32, 8, 0);
+    NIDATA ni = EncodeRecord(32, 32, 8, 2, 0x3A);
+    unsigned char* pDes = nullptr;
+    uint64_t ulSize = 0;
+    long lStatus = 0;
+    EXPECT_EQ(JpegEncoder(const_cast<uint8_t*>(img.data.data()), &pDes, &ni, &ulSize, &lStatus), 0);
+    FreeMemory(pDes);
+    EXPECT_EQ(TerminateLib(), 0);
 }
 
 } // namespace

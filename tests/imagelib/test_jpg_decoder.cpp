@@ -4,6 +4,7 @@
 
 #include "imagelib/JPGDecoder.h"
 #include "imagelib/JPGJpeg.h"
+#include "imagelib/PublicSeams.h"
 #include "imagelib/debug.h"
 #include "support/TestDir.h"
 
@@ -235,6 +236,27 @@ TEST(OwnDecoder, RefusedStripsCloseTheContext)
 
 // ---------------------------------------------------------------------------
 // The own encoder's streams
+
+// A strip whose work area cannot be had fails as an allocation failure and
+// closes the context: lines left as they were are never handed out as decoded.
+TEST(OwnDecoder, WorkAreaAllocationFailureFailsTheStrip)
+{
+    TestDir dir;
+    ASSERT_TRUE(jpgSetDebugInfo(1, dir.path().c_str()));
+    const Bytes s = RefStream(120, 64, 3);
+    std::vector<uint8_t> buf(size_t(120) * 3 * 64, 0xAB);
+    int32_t nId = 0;
+    ASSERT_EQ(QZJPGWriteJFIF(&nId, s.data(), s.size(), 0, nullptr), 1);
+    ASSERT_EQ(QZJPGJpegDecoderStrip(&nId, buf.data(), 24, 1, 0, 16, 360), 1);
+    LxSeamFailImageAllocation(0);   // the strip's MCU row
+    EXPECT_EQ(QZJPGJpegDecoderStrip(&nId, buf.data() + 16 * 360, 24, 1, 16, 16, 360), QZ_ERR_ALLOCATION);
+    LxSeamFailImageAllocation(-1);
+    EXPECT_EQ(nId, 0);
+    EXPECT_TRUE(std::all_of(buf.begin() + 16 * 360, buf.end(), [](uint8_t b) { return b == 0xAB; }));
+    const std::string log = TestDir::Read(dir / QZ_LOG_FILE);
+    EXPECT_NE(log.find("Error!!MSGOut: -9, Allocate MCU row"), std::string::npos) << log;
+    jpgSetDebugInfo(0, "/tmp/");
+}
 
 TEST(OwnDecoder, OwnEncoderStreamsRoundTrip)
 {

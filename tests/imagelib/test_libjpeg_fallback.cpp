@@ -156,31 +156,45 @@ TEST(LibJPEGFallback, CriticalCodeWhileEncodingTurnsLibJPEGOffForGood)
     });
 }
 
-// The crop road turns to the own codec within a page: a critical code on its
-// first piece hands that piece to the own codec, the page's later pieces
-// follow it, and the page still leaves as one JFIF of one coder.
-TEST(LibJPEGFallback, CriticalCodeOnACropPieceTurnsThePageToTheOwnCodec)
+// The crop road turns to the own codec within a page: the piece that
+// libjpeg-turbo fails goes to the own codec, the page's later pieces follow
+// it, and the pieces stored before are coded again, so that the page still
+// leaves as one JFIF of one coder with the pair of a good page. Critical
+// codes turn libjpeg-turbo off for good, the others leave it on.
+TEST(LibJPEGFallback, AFailedCropPieceKeepsThePageOneJfif)
 {
-    InOwnProcess([] {
-        setenv("LX_STUB_FAULT", "jpeg_write_scanlines:21:1", 1);
-        ASSERT_EQ(InitializeLib(nullptr), 0);
-        ASSERT_EQ(jpgQZIsLibJPEGLoaded(), 1);
-        // Wide enough for pieces of 496 lines: three pieces.
-        const SyntheticImage page = MakeSyntheticPage(8192, 1100, 5);
-        NIDATA ni = DriverRecord(8192, 24, 0x3A, 300);
-        ASSERT_EQ(FeedPage(ni, page.data.data(), 1100, DriverStripLines(ni)).lMsg, 0);
-        EXPECT_EQ(jpgDoRunLibJPEG(0), 0);
-        EXPECT_EQ(NodeCount(ni.QZJPGImageId), 1);
-        const CropOutput out = TakeOutput(ni);
-        ASSERT_EQ(out.lMsg, 0);
-        EXPECT_EQ(out.lStatus, 0);
-        const std::string file(out.data.begin(), out.data.end());
-        EXPECT_NE(file.find(jpgEncoderBanner), std::string::npos) << "the page's stream is the own codec's";
-        ExpectJfifOfPage(out.data, page);
-        EXPECT_EQ(StubCounter("lxstub_faults"), 1);
-        EXPECT_EQ(StubCounter("lxstub_calls_after_fault"), 0);
-        TerminateLib();
-    });
+    struct Case {
+        const char* pszFault;   // the n-th line written: pieces are 496, 496 and 108 lines
+        int32_t nSwitch;
+    };
+    const Case kCases[] = {
+        {"jpeg_write_scanlines:21:1", 0},    {"jpeg_write_scanlines:21:600", 0},
+        {"jpeg_write_scanlines:21:1000", 0}, {"jpeg_write_scanlines:8:1", 1},
+        {"jpeg_write_scanlines:8:600", 1},   {"jpeg_write_scanlines:8:1000", 1},
+    };
+    // Wide enough for pieces of 496 lines: three pieces.
+    const SyntheticImage page = MakeSyntheticPage(8192, 1100, 5);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszFault);
+        InOwnProcess([&] {
+            setenv("LX_STUB_FAULT", c.pszFault, 1);
+            ASSERT_EQ(InitializeLib(nullptr), 0);
+            ASSERT_EQ(jpgQZIsLibJPEGLoaded(), 1);
+            NIDATA ni = DriverRecord(8192, 24, 0x3A, 300);
+            ASSERT_EQ(FeedPage(ni, page.data.data(), 1100, DriverStripLines(ni)).lMsg, 0);
+            EXPECT_EQ(NodeCount(ni.QZJPGImageId), 1);
+            const CropOutput out = TakeOutput(ni);
+            ASSERT_EQ(out.lMsg, 0);
+            EXPECT_EQ(out.lStatus, 0);
+            EXPECT_EQ(jpgDoRunLibJPEG(0), c.nSwitch);
+            const std::string file(out.data.begin(), out.data.end());
+            EXPECT_NE(file.find(jpgEncoderBanner), std::string::npos) << "the page's stream is the own codec's";
+            ExpectJfifOfPage(out.data, page);
+            EXPECT_EQ(StubCounter("lxstub_faults"), 1);
+            EXPECT_EQ(StubCounter("lxstub_calls_after_fault"), 0);
+            TerminateLib();
+        });
+    }
 }
 
 TEST(LibJPEGFallback, OtherCodeWhileEncodingFallsBackForThatCallOnly)

@@ -17,6 +17,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 // The model object with its records open to the test.
 class TestScanner : public CScanner {
@@ -28,6 +29,27 @@ public:
     {
         for (uint32_t f : features)
             m_Features.set(f);
+    }
+
+    // DeMux unit and background chains as a model would give them.
+    uint8_t bDeMuxKind = 0;
+    uint32_t dwDeMuxUnit = 0;
+    std::vector<CImageProcess_InitializeParameter> BackgroundList[2];
+    void GetDeMuxDuplexInformation(uint8_t* pbFlag, uint32_t* pdwValue) const override
+    {
+        *pbFlag = bDeMuxKind;
+        *pdwValue = dwDeMuxUnit;
+    }
+    void GetImageProcessVariable(uint32_t dwSide, uint32_t* pdwCount,
+                                 const CImageProcess_InitializeParameter** ppList) const override
+    {
+        *pdwCount = 0;
+        *ppList = nullptr;
+        if (dwSide == 2 || dwSide == 3) {
+            const auto& list = BackgroundList[dwSide - 2];
+            *pdwCount = static_cast<uint32_t>(list.size());
+            *ppList = list.empty() ? nullptr : list.data();
+        }
     }
 };
 

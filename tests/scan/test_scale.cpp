@@ -56,19 +56,29 @@ TEST(NearestScale, RowMaps)
     }
 }
 
-TEST(NearestScale, ColumnMapStaysOnTheLine)
+TEST(NearestScale, ColumnMapsStayOnTheLineAndMoveWholePixels)
 {
-    // 4 to 10 pixels: trunc(0.4k + 0.5) reaches pixel 4 at k = 9; it takes pixel 3.
-    Chain gray(IPStage_NearestScale, ScaleRecord(4, 1, 10, 1));
-    EXPECT_EQ(gray.Run({10, 11, 12, 13}), (Bytes{10, 10, 11, 11, 12, 12, 12, 13, 13, 13}));
-    Chain color(IPStage_NearestScale, ScaleRecord(2, 1, 5, 1, 24));
-    EXPECT_EQ(color.Run({1, 2, 3, 4, 5, 6}), (Bytes{1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6, 4, 5, 6}));
-    // 16-bit pixels move whole.
-    Chain deep(IPStage_NearestScale, ScaleRecord(2, 1, 3, 1, 16));
-    EXPECT_EQ(deep.Run({1, 2, 3, 4}), (Bytes{1, 2, 3, 4, 3, 4}));
-    // One bit per pixel: every second bit of 16.
-    Chain bits(IPStage_NearestScale, ScaleRecord(16, 1, 8, 1, 1));
-    EXPECT_EQ(bits.Run({0xAA, 0xF0}), (Bytes{0xFC}));
+    struct Case {
+        const char* pszWhat;
+        CImageProcess_ScaleParameter p;
+        Bytes line, out;
+    } cases[] = {
+        // 4 to 10 pixels: trunc(0.4k + 0.5) reaches pixel 4 at k = 9; it takes pixel 3.
+        {"gray, 4 to 10", ScaleRecord(4, 1, 10, 1), {10, 11, 12, 13}, {10, 10, 11, 11, 12, 12, 12, 13, 13, 13}},
+        {"colour, 2 to 5", ScaleRecord(2, 1, 5, 1, 24), {1, 2, 3, 4, 5, 6},
+         {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6, 4, 5, 6}},
+        // Pixels of 16 bits move whole: no byte of one pixel beside a byte of another.
+        {"16 bits, 2 to 3", ScaleRecord(2, 1, 3, 1, 16), {1, 2, 3, 4}, {1, 2, 3, 4, 3, 4}},
+        {"16 bits, 3 to 2", ScaleRecord(3, 1, 2, 1, 16), {1, 2, 3, 4, 5, 6}, {1, 2, 5, 6}},
+        {"16 bits, 2 to 5", ScaleRecord(2, 1, 5, 1, 16), {1, 2, 3, 4}, {1, 2, 1, 2, 3, 4, 3, 4, 3, 4}},
+        // One bit per pixel: every second bit of 16.
+        {"1 bit, 16 to 8", ScaleRecord(16, 1, 8, 1, 1), {0xAA, 0xF0}, {0xFC}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pszWhat);
+        Chain c(IPStage_NearestScale, k.p);
+        EXPECT_EQ(c.Run(k.line), k.out);
+    }
 }
 
 TEST(BiLinearScale, EnlargedColourRightEdgeCopiesTheLastPixel)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace lxsim {
 
@@ -107,7 +108,7 @@ const SimDevice::CommandRow SimDevice::kCommands[] = {
     {0xE8, &SimDevice::OnMediaCheck, &SimDevice::OnMediaData},
     {0xE2, &SimDevice::OnInquiry, nullptr},
     {0xE6, &SimDevice::OnNoData, nullptr},
-    {0xE7, &SimDevice::OnNoData, nullptr},
+    {0xE7, &SimDevice::OnReleaseUnit, nullptr},
     {0xE4, &SimDevice::OnSetWindow, &SimDevice::OnWindowData},
     {0xA8, &SimDevice::OnRead, nullptr},
     {0xAA, &SimDevice::OnSend, &SimDevice::OnSendData},
@@ -197,7 +198,17 @@ void SimDevice::SetConfigDescriptor(Bytes config)
 void SimDevice::AddPage(std::shared_ptr<const SimPage> page)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_blFeeder = true;
     m_pages.push_back(std::move(page));
+}
+
+void SimDevice::SetPageSource(SimPageSource source, uint32_t dwSheets)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_blFeeder = true;
+    m_source = std::move(source);
+    m_dwSourceLeft = m_source ? dwSheets : 0;
+    m_dwSourceMade = 0;
 }
 
 void SimDevice::InjectFault(const SimFault& fault)
@@ -217,6 +228,8 @@ void SimDevice::ClearPages()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pages.clear();
+    m_source = nullptr;
+    m_dwSourceLeft = 0;
     m_sidePos[0] = m_sidePos[1] = 0;
     m_sideDone[0] = m_sideDone[1] = false;
     m_nextSide = 0;
@@ -288,18 +301,25 @@ std::optional<Bytes> SimDevice::Window() const
 size_t SimDevice::PagesLeft() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pages.size();
+    return PagesLeftLocked();
+}
+
+size_t SimDevice::PagesLeftLocked() const
+{
+    return m_pages.size() + m_dwSourceLeft;
 }
 
 void SimDevice::Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n)
 {
     if (!m_logging)
         return;
-    m_log.push_back({kind, n, Bytes(p, p + std::min<size_t>(n, kLogBytes))});
+    m_log.push_back({kind, n, Bytes(p, p + std::min<size_t>(n, kLogBytes)), std::chrono::steady_clock::now()});
 }
 
 void SimDevice::Command(const uint8_t* pbCommand)
 {
+    if (pbCommand[0] == 0xA8 && Be16(pbCommand + 3) == 0x0000 && m_imageDelayUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(m_imageDelayUs.load()));
     std::lock_guard<std::mutex> lock(m_mutex);
     Append(SimLogEntry::Command, pbCommand, 12);
     // Keep the buffers of the last exchange: image blocks are large.
@@ -571,6 +591,11 @@ void SimDevice::OnMediaCheck(Exchange& x)
         return;
     }
     auto it = m_media.find(bMode);
+    if (m_blFeeder && bMode == 0) {
+        // The paper sensor of the feeder.
+        ServeBytes(x, Bytes{0, 0, 0, 0, static_cast<uint8_t>(PagesLeftLocked() > 0 ? 1 : 0)}, x.cmd[10]);
+        return;
+    }
     ServeBytes(x, it != m_media.end() ? it->second : Bytes{}, x.cmd[10]);
 }
 
@@ -582,6 +607,17 @@ void SimDevice::OnInquiry(Exchange& x)
 }
 
 void SimDevice::OnNoData(Exchange&) {}
+
+// A release ejects the sheet in the feeder: what was not read of it is gone.
+void SimDevice::OnReleaseUnit(Exchange&)
+{
+    if (!m_pages.empty() && (m_sidePos[0] > 0 || m_sidePos[1] > 0 || m_sideDone[0] || m_sideDone[1])) {
+        m_pages.pop_front();
+        m_sidePos[0] = m_sidePos[1] = 0;
+        m_sideDone[0] = m_sideDone[1] = false;
+        m_nextSide = 0;
+    }
+}
 
 void SimDevice::OnSetWindow(Exchange& x)
 {
@@ -637,6 +673,11 @@ void SimDevice::OnSendData(Exchange& x)
 
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
 {
+    if (m_pages.empty() && m_dwSourceLeft > 0) {
+        m_pages.push_back(m_source(m_dwSourceMade++));
+        if (m_dwSourceLeft != UINT32_MAX)
+            --m_dwSourceLeft;
+    }
     if (m_pages.empty()) {
         CopyPad(ServeOwn(x, dwLength), nullptr, 0, dwLength);
         Check(x, SimSense::Code(0, 0x8003));   // no paper
@@ -644,7 +685,10 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
     }
     const SimPage& page = *m_pages.front();
     const int iSides = page.blDuplex ? 2 : 1;
-    const int iSide = m_nextSide % iSides;
+    int iSide = m_nextSide % iSides;
+    // A side that has ended gives way to the other until the sheet is over.
+    if (m_sideDone[iSide] && iSides == 2 && !m_sideDone[1 - iSide])
+        iSide = 1 - iSide;
     m_nextSide = (iSide + 1) % iSides;
     const Bytes& data = iSide == 0 ? page.front : page.rear;
     const uint32_t dwPos = m_sidePos[iSide];

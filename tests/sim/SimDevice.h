@@ -4,8 +4,11 @@
 // (TCP, USB) attach it to a real transport; it knows nothing about them.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,8 +102,12 @@ struct SimLogEntry {
     enum Kind { Command, DataIn, DataOut, Status, Button } kind;
     uint32_t dwLength;   // bytes of the phase
     Bytes bytes;         // the first kLogBytes of them
+    std::chrono::steady_clock::time_point at;   // when the phase ended
 };
 
+// Makes sheet n (from 0) of a batch when the feeder reaches it, so that a
+// batch need not be held in memory.
+using SimPageSource = std::function<std::shared_ptr<const SimPage>(uint32_t dwSheet)>;
 // One data-out phase of a Send, in the order the device took them.
 struct SimDataOut {
     uint16_t wDataType;
@@ -159,7 +166,11 @@ public:
     void SetSleepingReads(uint32_t n);
     void SetConfigDescriptor(Bytes config);
     void AddPage(std::shared_ptr<const SimPage> page);
+    // After the added pages, dwSheets sheets (UINT32_MAX: without end) made by the source.
+    void SetPageSource(SimPageSource source, uint32_t dwSheets);
     void InjectFault(const SimFault& fault);
+    // Each image read takes at least this long, as a device's mechanics do.
+    void SetImageReadDelay(std::chrono::microseconds delay) { m_imageDelayUs = delay.count(); }
     // The sense the next request sense reports, as of a condition the device is in.
     void SetPendingSense(const SimSense& sense);
     void ClearPages();      // also forgets where the sides were
@@ -174,6 +185,8 @@ public:
     std::optional<Bytes> SentData(uint16_t wDataType) const;  // last Send of that type
     std::vector<SimDataOut> DataOuts() const;                  // every Send, in order
     std::optional<Bytes> Window() const;                       // last SetWindow block
+    // Sheets still in the feeder. Once pages or a page source were given, a
+    // media check of mode 0 answers byte 4 = 1 while there are any, else 0.
     size_t PagesLeft() const;
 
     // The exchange, driven by a front end.
@@ -232,6 +245,7 @@ private:
     void OnMediaData(Exchange& x);
     void OnInquiry(Exchange& x);
     void OnNoData(Exchange& x);
+    void OnReleaseUnit(Exchange& x);
     void OnSetWindow(Exchange& x);
     void OnWindowData(Exchange& x);
     void OnRead(Exchange& x);
@@ -244,8 +258,10 @@ private:
     void Check(Exchange& x, const SimSense& sense);
     void Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n);
     void FinishDataIn();
+    size_t PagesLeftLocked() const;
 
     mutable std::mutex m_mutex;
+    std::atomic<int64_t> m_imageDelayUs{0};
     uint16_t m_wVendorID = 0x29CC;
     uint16_t m_wProductID = 0x0001;
     std::string m_serial = "SIM0001";
@@ -263,6 +279,10 @@ private:
     uint32_t m_sleepingReads = 0;
     Bytes m_config;
     std::deque<std::shared_ptr<const SimPage>> m_pages;
+    SimPageSource m_source;
+    bool m_blFeeder = false;
+    uint32_t m_dwSourceLeft = 0;
+    uint32_t m_dwSourceMade = 0;
     uint32_t m_sidePos[2] = {0, 0};
     bool m_sideDone[2] = {false, false};
     int m_nextSide = 0;

@@ -1,0 +1,325 @@
+// Whole jobs through the job exports, in the test's process, against the
+// simulated scanner over the real direct link: what the host receives, what
+// its status lists say, and what the device was asked.
+#include "JobTest.h"
+
+#include "core/lxstatus.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using lxsim::Bytes;
+
+namespace {
+
+constexpr int32_t kPixels = 1000;
+constexpr int32_t kLines = 120;
+constexpr size_t kPageBytes = size_t(kPixels) * kLines;
+constexpr uint32_t kBlock = kPixels * 40;
+
+std::vector<int64_t> Codes(std::initializer_list<int64_t> c)
+{
+    return c;
+}
+
+using Lines = std::vector<std::string>;
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the device is asked around the pages of a gray job of this model: the
+// job start with its lamp check, the IO thread's calibration and gamma, and
+// the window, gamma and calibration again before every page after the first.
+const Lines kJobStart = {"E8", "E6 2", "E8", "A8 A0", "E4"};
+const Lines kSetUp = {"A8 60", "A8 61", "AA 82", "AA 81", "AA 81", "AA 81"};
+const Lines kNextPage = {"E4", "AA 81", "AA 81", "AA 81", "A8 60", "A8 61", "AA 82"};
+const Lines kPage = {"E6 0", "A8 0*", "E7 0", "E8"};
+
+} // namespace
+
+TEST_F(JobTest, SimplexBatchDeliversEveryPageAsTheDeviceSentIt)
+{
+    Open(RawParameter(1, kPixels, kLines));
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 3; ++i) {
+        sent.push_back(PagePattern(kPageBytes, i + 1));
+        AddSheet(sent.back());
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const HostPage page = host->ScanPage(kBlock);
+        EXPECT_EQ(page.lStart, 0) << "page " << i;
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i;
+        // Full blocks, then the end of the page in a call of its own.
+        ASSERT_EQ(page.calls.size(), kPageBytes / kBlock + 1);
+        for (size_t c = 0; c + 1 < page.calls.size(); ++c) {
+            EXPECT_EQ(page.calls[c].dwSize, kBlock);
+            EXPECT_EQ(page.calls[c].lLines, 40);
+            EXPECT_EQ(page.calls[c].lPixels, kPixels);
+            EXPECT_EQ(page.calls[c].codes, Codes({}));
+        }
+        EXPECT_EQ(page.calls.back().dwSize, 0u);
+        EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE}));
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    const std::vector<std::string> wire = Wire();
+    EXPECT_EQ(wire, kJobStart + kSetUp + kPage + kNextPage + kPage + kNextPage + kPage + Lines({"E7 2"}));
+}
+
+TEST_F(JobTest, SeparateDuplexDeliversFrontThenRearOfEachSheet)
+{
+    Open(RawParameter(4, kPixels, kLines));
+    device.SetReadData(0xB2, DuplexInfo(0));
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 2; ++i) {
+        sent.push_back(PagePattern(kPageBytes, 10 + i));
+        sent.push_back(PagePattern(kPageBytes, 20 + i));
+        AddSheet(sent[2 * i], sent[2 * i + 1]);
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const HostPage page = host->ScanPage(kBlock);
+        EXPECT_EQ(page.lStart, 0) << "page " << i;
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i;
+        EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE})) << "page " << i;
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    const std::vector<std::string> wire = Wire();
+    // One reserve per sheet: both sides come in the same reads.
+    EXPECT_EQ(wire, kJobStart + Lines({"A8 B2"}) + kSetUp + kPage + kNextPage + kPage + Lines({"E7 2"}));
+}
+
+namespace {
+
+// The number of commands of the log that are the given reserve or release.
+size_t CountOf(const std::vector<std::string>& wire, const std::string& what)
+{
+    return static_cast<size_t>(std::count(wire.begin(), wire.end(), what));
+}
+
+} // namespace
+
+TEST_F(JobTest, PageModeReservesTheNextSheetOnlyAfterItsPageCall)
+{
+    SCANPARAMETER_UNION p = RawParameter(1, kPixels, kLines);
+    p.CtrlMode = 0x1;
+    Open(p);
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 3; ++i) {
+        sent.push_back(PagePattern(kPageBytes, 40 + i));
+        AddSheet(sent.back());
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const HostPage page = host->ScanPage(kBlock);
+        EXPECT_EQ(page.lStart, 0);
+        EXPECT_EQ(page.lStop, 0);
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i;
+        if (i < 2) {
+            // The IO thread waits for the next page call: no sheet is fed meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(CountOf(Wire(), "E6 0"), i + 1) << "page " << i;
+        }
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(CountOf(Wire(), "E6 0"), 3u);
+    EXPECT_EQ(Wire().back(), "E7 2");
+}
+
+// A fixed-length page is padded with the padding colour or cut to its lines.
+struct FixedLengthCase {
+    const char* pszName;
+    int32_t lDeviceLines;
+};
+
+class FixedLengthTest : public JobTest, public ::testing::WithParamInterface<FixedLengthCase> {};
+
+TEST_P(FixedLengthTest, PageHasTheHostsLinesWhateverTheDeviceSent)
+{
+    SCANPARAMETER_UNION p = RawParameter(1, kPixels, kLines);
+    p.CtrlMode = 0x2;
+    Open(p);
+    const Bytes sent = PagePattern(size_t(kPixels) * GetParam().lDeviceLines, 7);
+    AddSheet(sent);
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage page = host->ScanPage(kBlock);
+    EXPECT_EQ(page.lStart, 0);
+    EXPECT_EQ(page.lStop, 0);
+    ASSERT_EQ(page.bytes.size(), kPageBytes);
+    const size_t nReal = std::min(sent.size(), kPageBytes);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + nReal, page.bytes.begin()));
+    EXPECT_TRUE(std::all_of(page.bytes.begin() + nReal, page.bytes.end(), [](uint8_t b) { return b == 220; }));
+    EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE}));
+    int64_t lLines = 0;
+    for (const ScanCall& c : page.calls)
+        lLines += c.lLines;
+    EXPECT_EQ(lLines, kLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, FixedLengthTest,
+                         ::testing::Values(FixedLengthCase{"Short", kLines - 25}, FixedLengthCase{"Long", kLines + 37}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(JobTest, CancelFromTheCallbackEndsThePageModeJobBeforeTheNextSheet)
+{
+    SCANPARAMETER_UNION p = RawParameter(1, kPixels, kLines);
+    p.CtrlMode = 0x1;
+    Open(p);
+    for (uint32_t i = 0; i < 3; ++i)
+        AddSheet(PagePattern(kPageBytes, 60 + i));
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage first = host->ScanPage(kBlock);
+    EXPECT_EQ(first.lStop, 0);
+    host->decide = [](const ScanCall&, size_t n) { return n == 1 ? 2L : 0L; };
+    const HostPage second = host->ScanPage(kBlock);
+    EXPECT_EQ(second.lStart, 0);
+    EXPECT_EQ(second.calls.size(), 2u);
+    // The IO thread may have finished the sheet before it saw the cancel.
+    EXPECT_TRUE(second.lStop == 0 || second.lStop == LX_ERR_CANCELLED) << second.lStop;
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    const std::vector<std::string> wire = Wire();
+    EXPECT_EQ(CountOf(wire, "E6 0"), 2u);
+    EXPECT_EQ(wire.back(), "E7 2");
+    EXPECT_EQ(device.PagesLeft(), 1u);
+    // The next job starts afresh.
+    host->decide = nullptr;
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(host->ScanPage(kBlock).lStop, 0);
+}
+
+TEST_F(JobTest, StopScanWithCancelReadsThePageToItsEndAndReportsTheCancel)
+{
+    constexpr int32_t kLongLines = 1200;
+    Open(RawParameter(1, kPixels, kLongLines));
+    for (uint32_t i = 0; i < 2; ++i)
+        AddSheet(PagePattern(size_t(kPixels) * kLongLines, 70 + i));
+    device.SetImageReadDelay(std::chrono::milliseconds(20));
+    ASSERT_EQ(host->StartJob(), 0);
+    host->lStopCode = 1;
+    const HostPage page = host->ScanPage(kBlock, std::chrono::milliseconds(0));
+    EXPECT_EQ(page.lStart, 0);
+    EXPECT_EQ(page.lStop, LX_ERR_CANCELLED);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    // Without the control-link feature the sheet is read to its end and released plainly.
+    const std::vector<std::string> wire = Wire();
+    EXPECT_EQ(CountOf(wire, "E6 0"), 1u);
+    EXPECT_EQ(CountOf(wire, "E7 0"), 1u);
+    EXPECT_EQ(wire.back(), "E7 2");
+    EXPECT_EQ(device.PagesLeft(), 1u);
+}
+
+TEST_F(JobTest, NoPaperAtTheStartFailsThePageCall)
+{
+    Open(RawParameter(1, kPixels, kLines));
+    device.SetPageSource(nullptr, 0);   // an empty feeder
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage page = host->ScanPage(kBlock);
+    EXPECT_EQ(page.lStart, LX_ERR_NO_PAPER);
+    EXPECT_TRUE(page.calls.empty());
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(Wire(), (Lines{"E8", "E7 2"}));
+}
+
+// A failure in the middle of a page reaches the host as the status of a call
+// without data, and as the result of the page's stop.
+struct MidPageFaultCase {
+    const char* pszName;
+    lxsim::SimFault fault;
+    long lStatus;
+};
+
+class MidPageFaultTest : public JobTest, public ::testing::WithParamInterface<MidPageFaultCase> {};
+
+TEST_P(MidPageFaultTest, ReachesTheHostAsTheStatusOfThePage)
+{
+    Open(RawParameter(1, kPixels, kLines));
+    AddSheet(PagePattern(kPageBytes, 80));
+    AddSheet(PagePattern(kPageBytes, 81));
+    lxsim::SimFault fault = GetParam().fault;
+    fault.bOpcode = 0xA8;
+    fault.iDataType = 0;
+    fault.dwSkip = 1;
+    device.InjectFault(fault);
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage page = host->ScanPage(kBlock);
+    EXPECT_EQ(page.lStart, 0);
+    ASSERT_FALSE(page.calls.empty());
+    EXPECT_EQ(page.calls.back().dwSize, 0u);
+    EXPECT_EQ(page.LastCodes(), Codes({GetParam().lStatus}));
+    EXPECT_EQ(page.lStop, GetParam().lStatus);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+}
+
+lxsim::SimFault Fault(lxsim::SimFaultKind kind, uint8_t bKey = 0, uint16_t wCode = 0)
+{
+    lxsim::SimFault f;
+    f.kind = kind;
+    f.sense = lxsim::SimSense::Code(bKey, wCode);
+    f.dwBytes = 100;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Job, MidPageFaultTest,
+    ::testing::Values(MidPageFaultCase{"DeviceError", Fault(lxsim::SimFaultKind::CheckCondition, 3), LX_ERR_HARDWARE},
+                      MidPageFaultCase{"HardwareCancel", Fault(lxsim::SimFaultKind::CheckCondition, 11),
+                                       LX_ERR_CANCELLED},
+                      MidPageFaultCase{"DroppedConnection", Fault(lxsim::SimFaultKind::Disconnect), LX_ERR_FAILURE}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(JobTest, CallsThatWouldRaceTheRunningJobAreRefused)
+{
+    Open(RawParameter(1, kPixels, kLines));
+    AddSheet(PagePattern(kPageBytes, 90));
+    AddSheet(PagePattern(kPageBytes, 91));
+    ASSERT_EQ(host->StartJob(), 0);
+    long lStopInCallback = 0;
+    // The host stops the first page at once, which ejects its sheet; the second comes whole.
+    host->inCallback = [&] {
+        if (lStopInCallback == 0)
+            lStopInCallback = LXStopScan(kTestCtrlId, &host->dwHandle, 0);
+    };
+    ASSERT_EQ(LXStartScan(kTestCtrlId, &host->dwHandle, nullptr, kBlock), 0);
+    // A second page call while the page's delivery thread exists, a job start
+    // and a status request during the job.
+    EXPECT_EQ(LXStartScan(kTestCtrlId, &host->dwHandle, nullptr, kBlock), LX_ERR_DEVICE_BUSY);
+    EXPECT_EQ(LXStartJob(kTestCtrlId, &host->dwHandle), LX_ERR_DEVICE_BUSY);
+    EXPECT_EQ(LXDeviceStatus(kTestCtrlId, &host->dwHandle, nullptr), LX_ERR_DEVICE_BUSY);
+    EXPECT_EQ(LXStopScan(kTestCtrlId, &host->dwHandle, 0), 0);
+    const HostPage page = host->ScanPage(kBlock);
+    EXPECT_EQ(page.lStop, 0);
+    EXPECT_TRUE(page.bytes == PagePattern(kPageBytes, 91));
+    EXPECT_EQ(lStopInCallback, LX_ERR_DEVICE_BUSY);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+
+}
+
+TEST_F(JobTest, SendModeSendsTheImageBeforeTheReadsAndReadsNothingWithoutACallback)
+{
+    Open(RawParameter(1, kPixels, kLines));
+    AddSheet(PagePattern(kPageBytes, 95));
+    SENDIMAGEINFORMATION_UNION info{};
+    info.Version = 200;
+    info.Size = sizeof info;
+    info.ImageMode = 2;
+    info.ImageWidth = 16;
+    info.ImageHeight = 4;
+    info.BitsPerPixel = 8;
+    const Bytes image = PagePattern(64, 96);
+    ASSERT_EQ(LXSendImageInfo(kTestCtrlId, &dwHandle, &info), 0);
+    ASSERT_EQ(LXStartSend(kTestCtrlId, &dwHandle), 0);
+    ASSERT_EQ(LXSendImageData(kTestCtrlId, &dwHandle, image.data(), static_cast<uint32_t>(image.size())), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(LXStartRead(kTestCtrlId, &dwHandle, nullptr, 0), 0);
+    EXPECT_EQ(LXStopRead(kTestCtrlId, &dwHandle), 0);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(device.SentData(0x0000), image);
+    const std::vector<std::string> wire = Wire();
+    EXPECT_EQ(wire, kJobStart + Lines({"AA 9A", "AA 0"}) + kSetUp + Lines({"E6 3", "E7 0", "E7 2"}));
+}
