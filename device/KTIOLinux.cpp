@@ -89,6 +89,7 @@ bool DeviceFilePath(char* pszPath, size_t size)
     const char* pszHome = std::getenv("HOME");
     if (!pszHome) {
         DbgPrintf(1, " can't find HOME path !!");
+        errno = ENOENT;
         return false;
     }
     const int n = std::snprintf(pszPath, size, "%s/Documents/KTN/KTN.json", pszHome);
@@ -184,8 +185,11 @@ void CKTClient::Release()
 bool CKTClient::InitMsgQueue()
 {
     char szPath[4096];
-    if (!DeviceFilePath(szPath, sizeof szPath))
+    if (!DeviceFilePath(szPath, sizeof szPath)) {
+        if (errno == ENAMETOOLONG)
+            DbgPrintf(1, "InitMsgQueue: %s", std::strerror(errno));
         return false;
+    }
     iRequestQueue = OpenQueue(szPath, kRequestKeyId);
     iReplyQueue = iRequestQueue == -1 ? -1 : OpenQueue(szPath, kReplyKeyId);
     if (iReplyQueue == -1) {
