@@ -3,6 +3,7 @@
 #include "core/KTNDeviceFile.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
+#include "device/KTIOCommon.h"
 #include "device/KTIOLinuxSeams.h"
 
 #include <algorithm>
@@ -119,23 +120,7 @@ int OpenQueue(const char* pszPath, int iKeyId)
     return id;
 }
 
-// The transfers of one command exchange through the service.
-class RelayTransfers : public IoObject::IoLink {
-public:
-    explicit RelayTransfers(CKTClient& client) : m_client(client) {}
-    bool SendCommand(const uint8_t* pbCommand) override
-    {
-        return m_client.Io(KTMSG_CONTROL_OUT, const_cast<uint8_t*>(pbCommand), LX_COMMAND_SIZE);
-    }
-    bool ReadIn(void* pData, uint32_t dwLength) override { return m_client.Io(KTMSG_BULK_IN, pData, dwLength); }
-    bool WriteOut(const void* pData, uint32_t dwLength) override
-    {
-        return m_client.Io(KTMSG_BULK_OUT, const_cast<void*>(pData), dwLength);
-    }
-
-private:
-    CKTClient& m_client;
-};
+using RelayTransfers = KTClientLink<CKTClient, KTMSG_CONTROL_OUT, KTMSG_BULK_IN, KTMSG_BULK_OUT>;
 
 } // namespace
 
@@ -493,12 +478,7 @@ bool CKTIO::GetDeviceList(const LxIoEnumeration& enumeration, LxDrvDeviceInforma
             // Only a name for the record's readers: nothing opens it.
             std::snprintf(pInfo->szLockName, sizeof pInfo->szLockName, "/private/tmp/.lockfile_%04X%04X%s",
                           file.wVID, file.wPID, file.szSerialNo);
-            DbgPrintf(1, " device USB ID=%04X:%04X", file.wVID, file.wPID);
-            DbgPrintf(1, " device info VendorName = %s", pInfo->VendorName);
-            DbgPrintf(1, " device info ModelName = %s", pInfo->ModelName);
-            DbgPrintf(1, " device info SerialNumber = %s", pInfo->SerialNumber);
-            DbgPrintf(1, " device info KT Address = %s", pInfo->szNetAddress);
-            DbgPrintf(1, " device info KT Port = %d", static_cast<int>(pInfo->wNetPort));
+            LogKTDeviceRecord(*pInfo);
             DbgPrintf(1, " device info LockName = %s", pInfo->szLockName);
             if (enumeration.Takes(*pInfo)) {
                 *ppList = pInfo;

@@ -8,6 +8,7 @@
 #include "SimRelay.h"
 #include "SimScannerProfile.h"
 #include "DeviceTestSupport.h"
+#include "support/SimDirectLinkRecord.h"
 #include "support/SimRelayProcess.h"
 #include "support/TestDir.h"
 
@@ -20,15 +21,10 @@
 #include <memory>
 #include <string>
 
+// The record of the device file names no window: the relay ignores its address and endpoints.
 inline LxDrvDeviceInformation SimRelayRecord(const lxsim::SimDevice& device)
 {
-    LxDrvDeviceInformation r;
-    std::memset(&r, 0, sizeof r);
-    r.dwInterface = LX_INTERFACE_VIRTUAL;
-    r.Ids.Usb.wVendorID = device.VendorID();
-    r.Ids.Usb.wProductID = device.ProductID();
-    std::snprintf(r.SerialNumber, sizeof r.SerialNumber, "%s", device.Serial().c_str());
-    return r;
+    return SimDirectLinkRecord(device, 0, 0);
 }
 
 // HOME with the device file, the seams pointing at the test's own names, and
