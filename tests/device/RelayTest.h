@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-// The record of the device file names no window: the relay ignores its address and endpoints.
+// A listed record: the relay takes nothing of it but the ids, so the direct link's serves.
 inline LxDrvDeviceInformation SimRelayRecord(const lxsim::SimDevice& device)
 {
     return SimDirectLinkRecord(device, 0, 0);
