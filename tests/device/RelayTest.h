@@ -32,12 +32,12 @@ inline LxDrvDeviceInformation SimRelayRecord(const lxsim::SimDevice& device)
 class RelayHarness {
 public:
     // Short waits: a lock taken for 1 s, a button reply 200 ms, any other reply 1.5 s.
-    explicit RelayHarness(lxsim::SimDevice& device, unsigned dwReplyBoundMs = 1500)
+    explicit RelayHarness(lxsim::SimDevice& device, unsigned dwReplyBoundMs = 1500, unsigned dwLockWaitSeconds = 1)
         : m_device(device), prefix(UniqueRelayPrefix()), lockFolder(home.path() + "/")
     {
         setenv("HOME", home.path().c_str(), 1);
         lxsim::WriteKTNDeviceFile(home.path(), device, 0);
-        seams = {prefix.c_str(), lockFolder.c_str(), 1, 200, dwReplyBoundMs};
+        seams = {prefix.c_str(), lockFolder.c_str(), dwLockWaitSeconds, 200, dwReplyBoundMs};
         LxSeamSetRelay(&seams);
         relay = std::make_unique<lxsim::SimRelay>(device, DeviceFile(), prefix);
     }

@@ -360,7 +360,9 @@ protected:
     }
 
     lxsim::SimDevice device;   // the relay process's device has the same profile
-    RelayHarness harness{device, 500};
+    // Two processes that both keep the relay busy may each wait for the other's
+    // exchanges: the lock wait of the driver, not of a test.
+    RelayHarness harness{device, 2000, 30};
     SimRelayProcess relay;
 };
 
