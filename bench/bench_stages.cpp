@@ -1,10 +1,11 @@
-// Device-JPEG jobs of a model that sends colour as JPEG strips: A4 300 dpi
-// colour from the simulated scanner over the direct link (no latency) to a
-// callback that does nothing. The transfer job joins the device's strips into
-// one JFIF; the software-JPEG job (fixed length) decodes, pads and re-encodes
-// each page on two threads. Next to them in the same run: one whole-page
-// encode of the same page by libjpeg-turbo and by the own codec, and the
-// stream writer over the page's strips next to a memcpy of them.
+// JPEG jobs of a model where the host asks for colour JPEG: A4 300 dpi colour
+// from the simulated scanner over the direct link (no latency) to a callback
+// that does nothing. The transfer job joins the device's strips into one
+// JFIF; the software-JPEG job (lines widened by a chain) decodes, processes
+// and re-encodes each page, decode and encode on their own threads. Next to
+// them in the same run: one whole-page encode of the same page by
+// libjpeg-turbo and by the own codec, and the stream writer over the page's
+// strips next to a memcpy of them.
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimPreparation.h"
@@ -94,12 +95,7 @@ public:
         lxsim::SimScannerProfile().ApplyTo(m_device);
         m_device.SetLogging(false);
         m_device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
-        const RefStandardTables tables = RefGetStandardTables();
-        lxsim::Bytes quant = {0, 0, 1, 0x84};
-        for (int t = 0; t < 2; ++t)
-            for (int i = 0; i < 64; ++i)
-                quant.push_back(static_cast<uint8_t>(tables.wQuant[t][i]));
-        m_device.SetReadData(0x8B, quant);
+        m_device.SetReadData(0x8B, RefStandardQuantBlock());
         auto page = std::make_shared<lxsim::SimPage>();
         page->strips = Page().strips;
         page->fields = {kWidth, kLines, 0, (kWidth / 16) * (kStripLines / 8), kWidth * 3, LX_SCANMODE_COLOR_JPEG4};
@@ -117,10 +113,10 @@ public:
         p.Width = p.PixelNum = kWidth;
         p.Length = p.LineNum = kLines;
         p.BitsPerPixel = 24;
-        p.BytesPerLine = kWidth * 3;
+        // Wider lines for the host give the page a chain: decoded, processed, encoded again.
+        p.BytesPerLine = kWidth * 3 + (blSoftware ? 48 : 0);
         p.ScanMode = LX_SCANMODE_COLOR_JPEG4;
         p.ScanMethod = 1;
-        p.CtrlMode = blSoftware ? 2 : 0;   // fixed length: the pages are decoded, padded and encoded again
         m_blOk = LXSetParameter(kCtrl, &m_dwHandle, &p) == 0 && LXStartJob(kCtrl, &m_dwHandle) == 0;
     }
     ~JpegJobRig()

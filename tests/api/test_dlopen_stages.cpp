@@ -137,12 +137,7 @@ protected:
         device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, row.bDuplexMode, uint8_t(row.wUnitLines >> 8),
                                                 uint8_t(row.wUnitLines)});
         // The device's quantisation tables: the standard ones its strips are coded with.
-        const RefStandardTables tables = RefGetStandardTables();
-        lxsim::Bytes quant = {0, 0, 1, 0x84};
-        for (int t = 0; t < 2; ++t)
-            for (int i = 0; i < 64; ++i)
-                quant.push_back(static_cast<uint8_t>(tables.wQuant[t][i]));
-        device.SetReadData(0x8B, quant);
+        device.SetReadData(0x8B, RefStandardQuantBlock());
         if (std::get<0>(GetParam()).blUsb) {
             ASSERT_TRUE(bus.InMockEnvironment()) << "run the host tests under umockdev-wrapper";
             ASSERT_NE(bus.AddDevice(device), nullptr);
