@@ -74,46 +74,78 @@ uint16_t RunFilter3x3(FilterState& state, uint8_t* pImage, uint16_t wPixels, uin
     return wLines;
 }
 
-// The whole pixels of a line: fn(q) for each pixel's first byte q; the bytes of a
-// partial last pixel keep the centre's values.
-template <typename Fn>
-void ForEachPixel(const Rows& r, Fn fn)
-{
-    const size_t whole = r.nLineBytes - r.nLineBytes % 3;
-    for (size_t q = 0; q < whole; q += 3)
-        fn(q);
-    std::memcpy(r.out + whole, r.centre + whole, r.nLineBytes - whole);
-}
-
 void ColorPackRule(const Rows& r)
 {
+    const uint8_t* __restrict a = r.above;
+    const uint8_t* __restrict c = r.centre;
+    const uint8_t* __restrict b = r.below;
+    uint8_t* __restrict o = r.out;
+    const size_t L = r.nLineBytes;
     if (r.blFirstOfPage) {
-        std::memcpy(r.out, r.below, r.nLineBytes);
+        std::memcpy(o, b, L);
         return;
     }
-    const uint8_t *a = r.above, *c = r.centre;
-    for (size_t j = 0; j < r.nLineBytes; ++j) {
-        switch (j % 3) {
-        case 0: r.out[j] = uint8_t((a[j] + 6 * c[j] + r.below[j]) >> 3); break;
-        case 1: r.out[j] = uint8_t((a[j] + c[j]) >> 1); break;
-        default: r.out[j] = uint8_t((5 * a[j] + 3 * c[j]) >> 3); break;
-        }
+    const size_t whole = L - L % 3;
+    for (size_t q = 0; q < whole; q += 3) {
+        o[q] = uint8_t((a[q] + 6 * c[q] + b[q]) >> 3);
+        o[q + 1] = uint8_t((a[q + 1] + c[q + 1]) >> 1);
+        o[q + 2] = uint8_t((5 * a[q + 2] + 3 * c[q + 2]) >> 3);
     }
+    if (whole < L)
+        o[whole] = uint8_t((a[whole] + 6 * c[whole] + b[whole]) >> 3);
+    if (whole + 1 < L)
+        o[whole + 1] = uint8_t((a[whole + 1] + c[whole + 1]) >> 1);
+}
+
+// Lines are worked through in chunks of whole pixels, each step over contiguous
+// bytes where the compiler makes vector code of it: the rule's value and its
+// condition at every byte, the condition of each pixel's first byte spread over the
+// pixel, then a blend of rule and centre.
+constexpr size_t kChunkBytes = 3 * 256;
+
+// By value, so that the compiler can keep them in vector registers.
+inline uint8_t Max(uint8_t x, uint8_t y) { return x > y ? x : y; }
+inline uint8_t Min(uint8_t x, uint8_t y) { return x < y ? x : y; }
+
+// Each pixel's first byte over its three bytes.
+void Spread(uint8_t* __restrict bytes, size_t n)
+{
+    for (size_t q = 0; q < n; q += 3)
+        bytes[q + 1] = bytes[q + 2] = bytes[q];
+}
+
+// out = rule where mask is set, else centre.
+void Blend(const uint8_t* __restrict rule, const uint8_t* __restrict mask, const uint8_t* __restrict centre,
+           uint8_t* __restrict out, size_t n)
+{
+    for (size_t j = 0; j < n; ++j)
+        out[j] = uint8_t((rule[j] & mask[j]) | (centre[j] & ~mask[j]));
 }
 
 void DenoiseRule(const Rows& r)
 {
-    ForEachPixel(r, [&r](size_t q) {
-        const uint8_t *a = r.above + q, *c = r.centre + q, *b = r.below + q;
-        const int R = (a[0] + c[0] + b[0]) / 3, G = (a[1] + c[1] + b[1]) / 3, B = (a[2] + c[2] + b[2]) / 3;
-        const int hi = std::max({R, G, B}), lo = std::min({R, G, B});
-        if (hi - lo <= 15) {
-            const uint8_t grey = uint8_t((3 * c[0] + 6 * c[1] + c[2]) / 10);
-            r.out[q] = r.out[q + 1] = r.out[q + 2] = grey;
-        } else {
-            std::memcpy(r.out + q, c, 3);
+    const size_t whole = r.nLineBytes - r.nLineBytes % 3;
+    for (size_t at = 0; at < whole; at += kChunkBytes) {
+        const size_t n = std::min(kChunkBytes, whole - at);
+        const uint8_t* __restrict a = r.above + at;
+        const uint8_t* __restrict c = r.centre + at;
+        const uint8_t* __restrict b = r.below + at;
+        uint8_t mean[kChunkBytes], turn[kChunkBytes], grey[kChunkBytes];
+        for (size_t j = 0; j < n; ++j)
+            mean[j] = uint8_t((uint16_t(a[j]) + c[j] + b[j]) / 3);
+        // At each pixel's first byte: whether its channel means lie within 15 of each
+        // other, and the centre's grey.
+        for (size_t j = 0; j + 2 < n; ++j) {
+            const uint8_t x = mean[j], y = mean[j + 1], z = mean[j + 2];
+            const uint8_t hi = Max(Max(x, y), z), lo = Min(Min(x, y), z);
+            turn[j] = uint8_t(-uint8_t(uint8_t(hi - lo) <= 15));
+            grey[j] = uint8_t((3 * uint16_t(c[j]) + 6 * c[j + 1] + c[j + 2]) / 10);
         }
-    });
+        Spread(turn, n);
+        Spread(grey, n);
+        Blend(grey, turn, c, r.out + at, n);
+    }
+    std::memcpy(r.out + whole, r.centre + whole, r.nLineBytes - whole);
 }
 
 // The sum of the coefficients as a signed byte; 0 and below divide by 1.
@@ -129,61 +161,82 @@ int SharpenDivisor(const int8_t* k)
 void SharpenRule(const Rows& r, const int8_t* k, size_t P)
 {
     const size_t L = r.nLineBytes;
-    const int s = SharpenDivisor(k);
-    ForEachPixel(r, [&](size_t q) {
-        const uint8_t* c = r.centre;
-        if (c[q] != c[q + 1] || c[q] != c[q + 2]) {
-            std::memcpy(r.out + q, c + q, 3);
-            return;
-        }
-        for (size_t j = q; j < q + 3; ++j) {
-            const size_t left = j < P ? j : j - P;
-            const size_t right = j + P >= L ? j : j + P;
-            int sum = 0;
-            const uint8_t* rows[3] = {r.above, c, r.below};
-            for (int y = 0; y < 3; ++y)
-                sum += k[3 * y] * rows[y][left] + k[3 * y + 1] * rows[y][j] + k[3 * y + 2] * rows[y][right];
-            r.out[j] = uint8_t(std::clamp(sum / s, 0, 255));
-        }
-    });
+    const uint32_t s = uint32_t(SharpenDivisor(k));
+    // min(sum / s, 255) as a multiply: a sum held to 0 .. 256 s - 1 times the 22-bit
+    // reciprocal stays below 2^31 and, as s is below 128, its quotient is exact.
+    const uint32_t M = (uint32_t(1) << 22) / s + 1, top = 256 * s - 1;
+    const int k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7], k8 = k[8];
+    const uint8_t* __restrict a = r.above;
+    const uint8_t* __restrict c = r.centre;
+    const uint8_t* __restrict b = r.below;
+    auto at = [&](size_t j, size_t l, size_t rt) {
+        const int sum = k0 * a[l] + k1 * a[j] + k2 * a[rt] + k3 * c[l] + k4 * c[j] + k5 * c[rt] + k6 * b[l] +
+                        k7 * b[j] + k8 * b[rt];
+        return uint8_t((std::min(uint32_t(std::max(sum, 0)), top) * M) >> 22);
+    };
+    const size_t whole = L - L % 3;
+    for (size_t from = 0; from < whole; from += kChunkBytes) {
+        const size_t to = std::min(from + kChunkBytes, whole), n = to - from;
+        uint8_t sharp[kChunkBytes], grey[kChunkBytes];
+        // The left and right taps at the line's edges stand on the byte itself.
+        const size_t lo = std::clamp(P, from, to), hi = std::clamp(L - std::min(L, P), lo, to);
+        for (size_t j = from; j < lo; ++j)
+            sharp[j - from] = at(j, j, j + P >= L ? j : j + P);
+        for (size_t j = lo; j < hi; ++j)
+            sharp[j - from] = at(j, j - P, j + P);
+        for (size_t j = hi; j < to; ++j)
+            sharp[j - from] = at(j, j < P ? j : j - P, j);
+        const uint8_t* __restrict cc = c + from;
+        for (size_t j = 0; j + 2 < n; ++j)
+            grey[j] = uint8_t(-uint8_t((cc[j] == cc[j + 1]) & (cc[j] == cc[j + 2])));
+        Spread(grey, n);
+        Blend(sharp, grey, cc, r.out + from, n);
+    }
+    std::memcpy(r.out + whole, c + whole, L - whole);
 }
 
 // Darker shadows in G and B of a reddish pixel.
-uint8_t ShadowCurve(int v)
+constexpr uint8_t ShadowCurve(int v)
 {
-    if (v <= 34)
-        return uint8_t(v);
-    if (v <= 60)
-        return uint8_t((8 * (5 * v - 175)) / 25 + 35);
-    return uint8_t((180 * (v - 60)) / 195 + 75);
+    return uint8_t(v <= 34 ? v : v <= 60 ? (8 * (5 * v - 175)) / 25 + 35 : (180 * (v - 60)) / 195 + 75);
 }
 
 // The red byte of a magenta-leaning pixel.
-uint8_t HighlightCurve(int v)
+constexpr uint8_t HighlightCurve(int v)
 {
-    if (v <= 144)
-        return uint8_t((140 * v) / 145);
-    if (v <= 155)
-        return uint8_t((20 * v - 2900) / 10 + 140);
-    return uint8_t((95 * (v - 155)) / 100 + 160);
+    return uint8_t(v <= 144 ? (140 * v) / 145 : v <= 155 ? (20 * v - 2900) / 10 + 140 : (95 * (v - 155)) / 100 + 160);
 }
+
+// Both curves as tables, row 1 the curve and row 0 the value itself, so that a
+// pixel costs no branch.
+struct CurveTables {
+    uint8_t shadow[2][256], highlight[2][256];
+    constexpr CurveTables() : shadow(), highlight()
+    {
+        for (int v = 0; v < 256; ++v) {
+            shadow[0][v] = highlight[0][v] = uint8_t(v);
+            shadow[1][v] = ShadowCurve(v);
+            highlight[1][v] = HighlightCurve(v);
+        }
+    }
+};
+constexpr CurveTables kCurves;
 
 void ShadowHighlightRule(const Rows& r)
 {
-    ForEachPixel(r, [&r](size_t q) {
-        const uint8_t* c = r.centre + q;
-        uint8_t* o = r.out + q;
-        std::memcpy(o, c, 3);
-        const int R = c[0], G = c[1], B = c[2];
-        if (R <= 110)
-            return;
-        if (R > G && R > B) {
-            o[1] = ShadowCurve(G);
-            o[2] = ShadowCurve(B);
-        }
-        if (G < R && B == R)
-            o[0] = HighlightCurve(R);
-    });
+    const uint8_t* __restrict c = r.centre;
+    uint8_t* __restrict o = r.out;
+    const size_t whole = r.nLineBytes - r.nLineBytes % 3;
+    for (size_t q = 0; q < whole; q += 3) {
+        const unsigned R = c[q], G = c[q + 1], B = c[q + 2];
+        const unsigned red = R > 110;
+        const unsigned shadow = red & (R > G) & (R > B);
+        const unsigned highlight = red & (G < R) & (B == R);
+        o[q] = kCurves.highlight[highlight][R];
+        o[q + 1] = kCurves.shadow[shadow][G];
+        o[q + 2] = kCurves.shadow[shadow][B];
+    }
+    std::memcpy(o + whole, c + whole, r.nLineBytes - whole);
 }
 
 FilterState gColorPack, gDenoise, gSharpen, gShadowHighlight;
