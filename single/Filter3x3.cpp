@@ -166,6 +166,7 @@ void SharpenRule(const Rows& r, const int8_t* k, size_t P)
     // reciprocal stays below 2^31 and, as s is below 128, its quotient is exact.
     const uint32_t M = (uint32_t(1) << 22) / s + 1, top = 256 * s - 1;
     const int k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7], k8 = k[8];
+    const bool blVertical = !(k0 | k2 | k3 | k5 | k6 | k8);
     const uint8_t* __restrict a = r.above;
     const uint8_t* __restrict c = r.centre;
     const uint8_t* __restrict b = r.below;
@@ -179,13 +180,21 @@ void SharpenRule(const Rows& r, const int8_t* k, size_t P)
         const size_t to = std::min(from + kChunkBytes, whole), n = to - from;
         uint8_t sharp[kChunkBytes], grey[kChunkBytes];
         // The left and right taps at the line's edges stand on the byte itself.
-        const size_t lo = std::clamp(P, from, to), hi = std::clamp(L - std::min(L, P), lo, to);
-        for (size_t j = from; j < lo; ++j)
-            sharp[j - from] = at(j, j, j + P >= L ? j : j + P);
-        for (size_t j = lo; j < hi; ++j)
-            sharp[j - from] = at(j, j - P, j + P);
-        for (size_t j = hi; j < to; ++j)
-            sharp[j - from] = at(j, j < P ? j : j - P, j);
+        if (blVertical) {
+            // The read path's kernel: no side taps, no edges, a third of the products.
+            for (size_t j = from; j < to; ++j) {
+                const int sum = k1 * a[j] + k4 * c[j] + k7 * b[j];
+                sharp[j - from] = uint8_t((std::min(uint32_t(std::max(sum, 0)), top) * M) >> 22);
+            }
+        } else {
+            const size_t lo = std::clamp(P, from, to), hi = std::clamp(L - std::min(L, P), lo, to);
+            for (size_t j = from; j < lo; ++j)
+                sharp[j - from] = at(j, j, j + P >= L ? j : j + P);
+            for (size_t j = lo; j < hi; ++j)
+                sharp[j - from] = at(j, j - P, j + P);
+            for (size_t j = hi; j < to; ++j)
+                sharp[j - from] = at(j, j < P ? j : j - P, j);
+        }
         const uint8_t* __restrict cc = c + from;
         for (size_t j = 0; j + 2 < n; ++j)
             grey[j] = uint8_t(-uint8_t((cc[j] == cc[j + 1]) & (cc[j] == cc[j + 2])));

@@ -251,7 +251,10 @@ TEST(Filter3x3, WholePageOneLineLateInAnySplit)
     // The first output line of a page: colour pack copies the first line, the others
     // filter it below two zero lines; the page's last line stays in the context.
     const Page page = GreyishPage(37, 100);
-    for (const FilterRow& f : Filters()) {
+    static const int8_t kFull[9] = {1, -2, 1, 2, 4, 2, -1, 3, -1};   // taps on every side and at both edges
+    std::vector<FilterRow> filters = Filters();
+    filters.push_back({"Sharpen, all taps", Filter_SharpenGrayPixels_3x3, kFull, false, SharpenRef(kFull, 3)});
+    for (const FilterRow& f : filters) {
         const Bytes want = PageRef(page, f.ref, f.blCopiesFirstLine);
         for (const auto& split : kSplits) {
             SCOPED_TRACE(std::string(f.pszName) + " in calls of " + std::to_string(split[0]));
