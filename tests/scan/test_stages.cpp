@@ -5,6 +5,9 @@
 #include "scan/CImageProcessSeams.h"
 #include "scan/LXStageThreads.h"
 
+#include "core/dbg.h"
+#include "support/TestDir.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -309,6 +312,30 @@ TEST_F(StageTest, SimplexRewritesThePageInformation)
     EXPECT_EQ(+info.dwImageScanMode, LX_IMAGE_COLOR24);
 }
 
+// At debug level 3 every stage's output of a page goes to its dump file.
+TEST_F(StageTest, StageOutputsAreDumpedPerPage)
+{
+    TestDir dir;
+    ASSERT_TRUE(SetDbgInf(3, dir.path().c_str()));
+    std::snprintf(item.DeviceInfo.SerialNumber, sizeof item.DeviceInfo.SerialNumber, "SIM7");
+    Colour();
+    LxJobRecord& j = item.Job;
+    j.pProcessIn[0] = Pipe(), j.pProcessOut[0] = Pipe();
+    j.pChain[0] = &MirrorChain().Process;
+    const Bytes a = Ramp(2 * kLine, 1), b = Ramp(kLine, 2);
+    Put(*j.pProcessIn[0], Join({Page({a}, Info(0, 0, 0), false), Page({b}, Info(0, 0, 0), true)}));
+    const bool blEnded = Run(ImageProcesingThread, {j.pProcessIn[0]});
+    SetDbgInf(0, nullptr);
+    ASSERT_TRUE(blEnded);
+    Chain reference(IPStage_HorizontalMirror, kMirror);
+    auto file = [&](const char* pszName) {
+        const std::string text = TestDir::Read(dir / pszName);
+        return Bytes(text.begin(), text.end());
+    };
+    EXPECT_EQ(file("SIM7-IPRaw00-001.raw"), reference.Run(a));
+    EXPECT_EQ(file("SIM7-IPRaw00-002.raw"), reference.Run(b));
+}
+
 // A chain that fails mid-page: one status packet, no more data, the framing goes on.
 TEST_F(StageTest, ChainFailureMidPage)
 {
@@ -428,6 +455,32 @@ TEST_F(StageTest, DuplexSplitUnitsAndRemainders)
         EXPECT_EQ(front[0].payload, cut(c.front));
         EXPECT_EQ(TakeBytes(*j.pDuplexOut[1]), cut(c.rear));
     }
+}
+
+// A page of open length whose rear output cannot grow: the status stands in
+// for the data, the rear stream gets nothing more and the framing goes on.
+TEST_F(StageTest, DuplexSplitRearThatCannotGrow)
+{
+    LxJobRecord& j = item.Job;
+    j.dwDeMuxUnit = 512;
+    j.dwDuplexTransferMode = 1;
+    j.DeviceParameter.LineNum = -1;
+    j.pIO[0] = Pipe(), j.pDuplexOut[0] = Pipe();
+    // A pipe on a temporary file has its full size from the start and never grows.
+    pipes.push_back(std::make_unique<CExtPipe>(0, 0, 0, 0));
+    j.pDuplexOut[1] = pipes.back().get();
+    ASSERT_TRUE(j.pDuplexOut[1]->GetUsage().blDiskMode);
+    const int64_t llRoom = j.pDuplexOut[1]->GetUsage().llFree;
+    const Bytes filler(static_cast<size_t>(llRoom - 100), 0x77);
+    ASSERT_TRUE(j.pDuplexOut[1]->Write(static_cast<int64_t>(filler.size()), filler.data()));
+    Put(*j.pIO[0], {DataPacket(Ramp(2048, 1)), DataPacket(Ramp(2048, 2), true), TypePacket(PIPE_PACKET_EOP),
+                    ReleasePacket(true)});
+    ASSERT_TRUE(Run(DeDuplexThread, {j.pIO[0]}));
+    std::vector<Packet> front = Take(*j.pDuplexOut[0]);
+    ASSERT_EQ(Types(front), (std::vector<uint32_t>{0, 3, 4}));
+    EXPECT_EQ(+front[0].h.lStatusLong, -2006);
+    EXPECT_EQ(+front[0].h.dwSize, 0u);
+    EXPECT_EQ(TakeBytes(*j.pDuplexOut[1]), filler);
 }
 
 // ---------------------------------------------------------------------------
