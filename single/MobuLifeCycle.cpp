@@ -1,0 +1,92 @@
+// Driver and device start-up and shut-down, the busy bracket and the device list.
+#include "single/MobuApi.h"
+#include "single/MobuCommand.h"
+#include "single/MobuExport.h"
+
+#include <cstring>
+
+bool StartLock()
+{
+    MobuLines lines("StartLock", 3);
+    if (__atomic_load_n(&lScanFlag, __ATOMIC_ACQUIRE) != 0) {
+        MobuSetErrCode(kMobuBusy);
+        return lines.Result(false);
+    }
+    return lines.Result(CheckDevice());
+}
+
+void EndLock()
+{
+    MobuLines lines("EndLock", 3);
+    lines.Result(true);
+}
+
+bool InitializeDriver()
+{
+    const bool blDebug = DebugInitialize();
+    return MobuExport(
+        "InitializeDriver",
+        [] {
+            return MobuBracket([] {
+                std::memset(&NewParam, 0, sizeof NewParam);
+                std::memset(&OldParam, 0, sizeof OldParam);
+                MobuSetErrCode(0);
+                if (Initialize())
+                    return true;
+                MobuSetErrCode(kMobuUsbLibraryFailure);
+                return false;
+            });
+        },
+        blDebug);
+}
+
+bool InitializeScanner()
+{
+    return MobuExport("InitializeScanner", [] {
+        return MobuBracket([] {
+            if (!FindScanner()) {
+                MobuSetErrCode(kMobuNotFound);
+                return false;
+            }
+            LogOutput(5, DebugFunctionFile, "Find New Device!");
+            // The command layer's code gives way to the driver's own.
+            if (Inquiry(InquiryData.bData, kMobuInquirySize, 0))
+                return true;
+            MobuSetErrCode(kMobuInquiryFailure);
+            return false;
+        });
+    });
+}
+
+bool TerminateDriver()
+{
+    return MobuExport("TerminateDriver", [] {
+        return MobuBracket([] {
+            const bool ok = Terminate();
+            if (!ok)
+                MobuSetErrCode(kMobuUsbLibraryFailure);
+            blSendInterrupt = 0;
+            return ok;
+        });
+    });
+}
+
+bool ResetScanner()
+{
+    MobuLines lines("ResetScanner", 2, 1);
+    lines.Result(true);
+    return MobuGuard([] { return TerminateDriver() && InitializeDriver() && InitializeScanner(); });
+}
+
+bool GetDeviceList(uint64_t* pqwList, uint32_t* pdwCount)
+{
+    return MobuExport("GetDeviceList", [&] {
+        if (!pqwList || !pdwCount) {
+            MobuSetErrCode(kMobuParameterError);
+            return false;
+        }
+        *pqwList = 0;
+        *pdwCount = 0;
+        return true;
+    });
+}
