@@ -1,9 +1,23 @@
 // Driver and device start-up and shut-down, the busy bracket and the device list.
 #include "single/MobuApi.h"
+#include "single/MobuApiSeams.h"
 #include "single/MobuCommand.h"
 #include "single/MobuExport.h"
 
 #include <cstring>
+
+namespace {
+
+bool (*g_pfnOpenUsb)() = Initialize;
+bool (*g_pfnCloseUsb)() = Terminate;
+
+} // namespace
+
+void MobuSeamSetUsbLibrary(bool (*pfnOpen)(), bool (*pfnClose)())
+{
+    g_pfnOpenUsb = pfnOpen ? pfnOpen : Initialize;
+    g_pfnCloseUsb = pfnClose ? pfnClose : Terminate;
+}
 
 bool StartLock()
 {
@@ -31,7 +45,7 @@ bool InitializeDriver()
                 std::memset(&NewParam, 0, sizeof NewParam);
                 std::memset(&OldParam, 0, sizeof OldParam);
                 MobuSetErrCode(0);
-                if (Initialize())
+                if (g_pfnOpenUsb())
                     return true;
                 MobuSetErrCode(kMobuUsbLibraryFailure);
                 return false;
@@ -62,7 +76,7 @@ bool TerminateDriver()
 {
     return MobuExport("TerminateDriver", [] {
         return MobuBracket([] {
-            const bool ok = Terminate();
+            const bool ok = g_pfnCloseUsb();
             if (!ok)
                 MobuSetErrCode(kMobuUsbLibraryFailure);
             blSendInterrupt = 0;

@@ -4,6 +4,7 @@
 #include "MobuStubList.h"
 
 #include "single/MobuApi.h"
+#include "single/MobuApiSeams.h"
 #include "single/MobuExport.h"
 #include "single/MobuLogSeams.h"
 #include "support/TestDir.h"
@@ -109,6 +110,41 @@ TEST_F(MobuLogTest, EachExportWithoutWorkWritesItsTwoLines)
         const std::string name = s.pszName;
         EXPECT_EQ(Logged(), (Lines{"In   " + std::to_string(s.iEntry) + " : " + name + " :", "Out  1 : " + name + " :"}));
     }
+}
+
+TEST_F(MobuLogTest, TheUsbLibraryFailingToOpenOrCloseGives153)
+{
+    MobuSeamSetUsbLibrary([] { return false; }, [] { return false; });
+    EXPECT_FALSE(InitializeDriver());
+    EXPECT_EQ(MobuErrCode(), 153u);
+    MobuSetErrCode(0);
+    EXPECT_FALSE(TerminateDriver());
+    EXPECT_EQ(MobuErrCode(), 153u);
+    MobuSeamSetUsbLibrary(nullptr, nullptr);
+}
+
+TEST_F(MobuLogTest, NullHostRecordsAreRefusedBeforeTheBracket)
+{
+    uint64_t qwList = 0;
+    uint32_t dwCount = 0;
+    struct Row {
+        const char* pszName;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"GetScannerAbility", GetScannerAbility(nullptr)},
+        {"GetScannerAbilityEx", GetScannerAbilityEx(nullptr)},
+        {"GetDeviceList", GetDeviceList(nullptr, &dwCount)},
+        {"GetDeviceList", GetDeviceList(&qwList, nullptr)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.pszName);
+        EXPECT_FALSE(r.ok);
+    }
+    EXPECT_EQ(MobuErrCode(), 2005u);
+    const Lines lines = Logged();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "In   0 : StartLock :"), 0);
+    EXPECT_EQ(lines.size(), 8u) << "the entry and exit lines of each call";
 }
 
 TEST_F(MobuLogTest, TheMappingsLogAtLevel3)
