@@ -40,10 +40,15 @@ endfunction()
 # object of the units goes in, only the script's names leave. Makes
 # <name>_internal, the same units for unit tests, and the test "<name>_exports"
 # that compares the library's dynamic symbols with the script.
+# SYMBOLIC_FUNCTIONS binds the library's calls of its own exported functions
+# inside it (data keeps default binding, so hosts may copy-relocate globals).
 function(lx_add_driver name)
-  cmake_parse_arguments(ARG "" "MAP" "UNITS" ${ARGN})
+  cmake_parse_arguments(ARG "SYMBOLIC_FUNCTIONS" "MAP" "UNITS" ${ARGN})
   lx_add_units_library(${name} ${ARG_UNITS})
   target_link_options(${name} PRIVATE "-Wl,--version-script=${ARG_MAP}")
+  if(ARG_SYMBOLIC_FUNCTIONS)
+    target_link_options(${name} PRIVATE "-Wl,-Bsymbolic-functions")
+  endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP})
 
   add_library(${name}_internal INTERFACE)
@@ -140,10 +145,14 @@ endfunction()
 
 # Registers a GoogleTest binary with CTest. LABELS "threaded" marks tests that also run under TSan.
 # UMOCKDEV runs the binary under umockdev-wrapper, for tests that emulate device nodes.
+# DRIVER (default lxdrv) is the driver whose units the test links: <DRIVER>_internal.
 function(lx_add_gtest name)
-  cmake_parse_arguments(ARG "UMOCKDEV" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UMOCKDEV" "PREFIX;DRIVER" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_DRIVER)
+    set(ARG_DRIVER lxdrv)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE lxdrv_internal GTest::gtest GTest::gtest_main ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_DRIVER}_internal GTest::gtest GTest::gtest_main ${ARG_LIBS})
   if(ARG_UMOCKDEV)
     lx_run_under_umockdev(${name})
   endif()

@@ -36,13 +36,11 @@ void LxSeamSetMemInfoFile(const char* pszPath)
     std::snprintf(g_szMemInfoFile, sizeof g_szMemInfoFile, "%s", pszPath ? pszPath : "/proc/meminfo");
 }
 
-CExtPipe::CExtPipe(int64_t llMemoryDivider, int64_t llMemoryHardLimit, int64_t llSize, int64_t llMaximum)
-    : m_llMemoryDivider(llMemoryDivider), m_llMemoryHardLimit(llMemoryHardLimit)
+void CExtPipe::Open(int64_t llSize, int64_t llMaximum)
 {
     InitialInvalidLxMutex(&m_Lock);
     InitialInvalidLxCondition(&m_DataCond);
     InitialInvalidLxCondition(&m_SpaceCond);
-    InitialThresholdValues();
     try {
         if (!CreateLxMutex(&m_Lock) || !CreateLxCondition(&m_DataCond) || !CreateLxCondition(&m_SpaceCond))
             throw std::bad_alloc();
@@ -59,53 +57,36 @@ CExtPipe::~CExtPipe()
     DestroySync(m_Lock, m_DataCond, m_SpaceCond);
 }
 
-bool CExtPipe::GetMemAvailable(int64_t* pllBytes)
+bool CExtPipe::ReadMemInfo(MemInfo* pInfo)
 {
+    *pInfo = MemInfo{0, 0, 0, 0, false, false, false, false};
     FILE* f = std::fopen(g_szMemInfoFile, "re");
     if (!f)
         return false;
-    bool blAvailable = false, blFree = false, blBuffers = false, blCached = false;
-    long long llAvailable = 0, llFree = 0, llBuffers = 0, llCached = 0;
+    struct Key {
+        const char* pszName;
+        int64_t* pllValue;
+        bool* pblFound;
+    };
+    const Key keys[] = {{"MemAvailable", &pInfo->llAvailable, &pInfo->blAvailable},
+                        {"MemFree", &pInfo->llFree, &pInfo->blFree},
+                        {"Buffers", &pInfo->llBuffers, &pInfo->blBuffers},
+                        {"Cached", &pInfo->llCached, &pInfo->blCached}};
     char szLine[1024];
     while (std::fgets(szLine, sizeof szLine, f)) {
         char* pColon = std::strchr(szLine, ':');
         if (!pColon)
             continue;
         *pColon = '\0';
-        const long long v = std::strtoll(pColon + 1, nullptr, 10);
-        if (strcasecmp(szLine, "MemAvailable") == 0) {
-            blAvailable = true;
-            llAvailable = v;
-        } else if (strcasecmp(szLine, "MemFree") == 0) {
-            blFree = true;
-            llFree = v;
-        } else if (strcasecmp(szLine, "Buffers") == 0) {
-            blBuffers = true;
-            llBuffers = v;
-        } else if (strcasecmp(szLine, "Cached") == 0) {
-            blCached = true;
-            llCached = v;
+        for (const Key& k : keys) {
+            if (strcasecmp(szLine, k.pszName) == 0) {
+                *k.pllValue = std::strtoll(pColon + 1, nullptr, 10);
+                *k.pblFound = true;
+            }
         }
     }
     std::fclose(f);
-    if (blAvailable) {
-        *pllBytes = llAvailable * 1024;
-        return true;
-    }
-    if (blFree && blBuffers && blCached) {
-        *pllBytes = (llFree + llBuffers + llCached) * 1024;
-        return true;
-    }
-    return false;
-}
-
-void CExtPipe::InitialThresholdValues()
-{
-    int64_t llAvailable = 0;
-    if (m_llMemoryDivider > 0 && GetMemAvailable(&llAvailable))
-        m_llMemoryThreshold = std::min(m_llMemoryHardLimit, llAvailable / m_llMemoryDivider);
-    else
-        m_llMemoryThreshold = m_llMemoryHardLimit;
+    return true;
 }
 
 void CExtPipe::Reset(int64_t llSize, int64_t llMaximum)

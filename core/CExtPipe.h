@@ -12,9 +12,12 @@ constexpr int64_t EXTPIPE_BLOCK_SIZE = 0x200000;
 
 class CExtPipe {
 public:
-    // The memory divider and hard limit come from the job's memory plan.
-    // Throws std::bad_alloc when the first blocks cannot be made.
+    // Each driver defines its own constructor and memory threshold. Both throw
+    // std::bad_alloc when the first blocks cannot be made.
+    // lxdrv: the memory divider and hard limit come from the job's memory plan.
     CExtPipe(int64_t llMemoryDivider, int64_t llMemoryHardLimit, int64_t llSize, int64_t llMaximum);
+    // The classic drivers: from their job-wide plan globals.
+    CExtPipe(int64_t llMinimum, int64_t llMaximum);
     ~CExtPipe();
 
     CExtPipe(const CExtPipe&) = delete;
@@ -45,7 +48,13 @@ public:
     void SetNoWait(bool blNoWait);
     bool IsFailed();
 
-    // Free memory from /proc/meminfo, in bytes.
+    // The counters of /proc/meminfo by key, in kB; false when the file cannot be read.
+    struct MemInfo {
+        int64_t llAvailable, llFree, llBuffers, llCached;
+        bool blAvailable, blFree, blBuffers, blCached;
+    };
+    static bool ReadMemInfo(MemInfo* pInfo);
+    // Free memory from /proc/meminfo, in bytes (lxdrv).
     static bool GetMemAvailable(int64_t* pllBytes);
     void InitialThresholdValues();
 
@@ -62,6 +71,9 @@ public:
     static int64_t RoundSize(int64_t llSize) { return (llSize + EXTPIPE_BLOCK_SIZE) / EXTPIPE_BLOCK_SIZE * EXTPIPE_BLOCK_SIZE; }
 
 private:
+    // The constructors' common part: the locks, then the storage as Reset makes it.
+    void Open(int64_t llSize, int64_t llMaximum);
+
     struct Block {
         Block* pNext;
         char* pData;

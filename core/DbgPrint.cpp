@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -89,7 +90,7 @@ CDbgPrint::~CDbgPrint()
     delete[] m_pBuffer;
 }
 
-bool CDbgPrint::DebugSaveFileBin(const char* pszPath, const void* pData, size_t nLength, int nMode)
+bool CDbgPrint::DebugSaveFileBin(const char* pszPath, const void* pData, size_t nLength, int nMode, bool blOwnOnly)
 {
     if (!pszPath || !*pszPath)
         return false;
@@ -98,6 +99,11 @@ bool CDbgPrint::DebugSaveFileBin(const char* pszPath, const void* pData, size_t 
     const int fd = open(pszPath, flags, 0600);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (blOwnOnly && (fstat(fd, &st) != 0 || st.st_uid != geteuid())) {
+        close(fd);
+        return false;
+    }
     const char* p = static_cast<const char*>(pData);
     bool ok = true;
     while (nLength > 0) {

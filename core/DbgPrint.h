@@ -31,8 +31,10 @@ public:
 
     uint32_t GetLevel() const { return m_dwLevel; }
 
-    // Mode 1 writes the file anew, mode 2 appends. Never follows a link; new files are 0600.
-    static bool DebugSaveFileBin(const char* pszPath, const void* pData, size_t nLength, int nMode);
+    // Mode 1 writes the file anew, mode 2 appends. Never follows a link; new files
+    // are 0600. blOwnOnly leaves a file that another user owns alone.
+    static bool DebugSaveFileBin(const char* pszPath, const void* pData, size_t nLength, int nMode,
+                                 bool blOwnOnly = false);
 
 private:
     CDbgPrint(const char* pszPath, uint32_t dwFlags, uint32_t dwLevel);

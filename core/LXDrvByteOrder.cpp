@@ -12,23 +12,25 @@ uint32_t DeviceToHostDWORD(uint32_t dwValue)
     return (dwValue >> 24) | ((dwValue >> 8) & 0x0000FF00u) | ((dwValue << 8) & 0x00FF0000u) | (dwValue << 24);
 }
 
-void DeviceToHostWORDPtr(void* pValue)
+uint16_t DeviceToHostWORDPtr(void* pValue)
 {
     uint16_t w;
     std::memcpy(&w, pValue, sizeof w);
     w = DeviceToHostWORD(w);
     std::memcpy(pValue, &w, sizeof w);
+    return w;
 }
 
-void DeviceToHostDWORDPtr(void* pValue)
+uint32_t DeviceToHostDWORDPtr(void* pValue)
 {
     uint32_t dw;
     std::memcpy(&dw, pValue, sizeof dw);
     dw = DeviceToHostDWORD(dw);
     std::memcpy(pValue, &dw, sizeof dw);
+    return dw;
 }
 
-void DeviceToHostQWORDPtr(void* pValue)
+uint64_t DeviceToHostQWORDPtr(void* pValue)
 {
     auto* p = static_cast<unsigned char*>(pValue);
     for (int i = 0; i < 4; ++i) {
@@ -36,6 +38,9 @@ void DeviceToHostQWORDPtr(void* pValue)
         p[i] = p[7 - i];
         p[7 - i] = t;
     }
+    uint64_t qw;
+    std::memcpy(&qw, pValue, sizeof qw);
+    return qw;
 }
 
 uint16_t ReadDeviceWORD(const void* pField)

@@ -41,7 +41,8 @@ struct lockf_Info {
     char szPath[LX_LOCKF_PATH_MAX];
 };
 
-// Threads
+// Threads. C linkage: the classic drivers export them under these names.
+extern "C" {
 void InitialInvalidLxThread(LXTHREAD* phThread);
 bool IsValidLxThread(const LXTHREAD* phThread);
 bool CreateLxThread(LXTHREAD* phThread, LxThreadProc pfnStart, void* pArg, unsigned long* pdwThreadId);
@@ -50,6 +51,9 @@ bool DestroyLxThread(LXTHREAD* phThread);
 [[noreturn]] void ExitLxThread();
 unsigned long GetCurrentLxThreadId();
 unsigned long GetCurrentLxProcessId();
+}
+
+// The record wrappers below are this tree's own (C++ linkage, never exported).
 
 // Mutexes
 void InitialInvalidLxMutex(mutex_Info* pMutex);

@@ -1,23 +1,27 @@
 #include "core/dbg.h"
 
+#include "core/DbgConfig.h"
 #include "core/DbgPrint.h"
 #include "core/LXDrvThreadType.h"
 #include "core/DbgSeams.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <shared_mutex>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
+
+// The log state, exported by the classic drivers under these names.
+uint32_t gdwDebugLevel = 0;
+char szSavePath[LX_DBG_PATH_MAX];
+char szLogFile[LX_DBG_PATH_MAX];
+CDbgPrint* pDbg = nullptr;
+uint8_t blDebugInitialized = 0;
 
 namespace {
 
@@ -25,13 +29,12 @@ constexpr char kDefaultFolder[] = "/tmp/DrvLog";
 constexpr char kConfigName[] = "Debug.conf";
 constexpr char kLogName[] = "LXDrv.txt";
 
-std::atomic<uint32_t> gdwDebugLevel{0};
-char szSavePath[LX_DBG_PATH_MAX];
-char szLogFile[LX_DBG_PATH_MAX];
 char CONFIG_FILE[LX_DBG_PATH_MAX];
 char szConfigOverride[LX_DBG_PATH_MAX];
-bool blDebugInitialized = false;
-CDbgPrint* pDbg = nullptr;
+
+// Every log line reads the level without a lock.
+uint32_t LoadLevel() { return __atomic_load_n(&gdwDebugLevel, __ATOMIC_RELAXED); }
+void StoreLevel(uint32_t dwLevel) { __atomic_store_n(&gdwDebugLevel, dwLevel, __ATOMIC_RELAXED); }
 
 // Readers (every log line) take it shared; start, stop and the path setters exclusive.
 std::shared_mutex& StateLock()
@@ -53,52 +56,18 @@ bool MakeSavePath(const char* pszFolder, char* pszSave, char* pszLog)
     return true;
 }
 
-// The configuration sits in a world-writable folder: honour it only when it is
-// a regular file owned by root or by us that nobody else may write.
-FILE* OpenTrustedConfig(const char* pszPath)
-{
-    const int fd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* f = fdopen(fd, "r");
-    if (!f)
-        close(fd);
-    return f;
-}
-
 struct DbgConfig {
     uint32_t dwLevel;
     char szFolder[LX_DBG_PATH_MAX];
     bool blBuffered;
 };
 
-// Calls onLine(key, value) for each line of a trusted configuration file that
-// holds a key and a value; false when the file cannot be used.
-template <class OnLine> bool ForEachConfigLine(const char* pszPath, OnLine&& onLine)
-{
-    FILE* f = OpenTrustedConfig(pszPath);
-    if (!f)
-        return false;
-    char szLine[1024];
-    while (std::fgets(szLine, sizeof szLine, f)) {
-        char szKey[256], szValue[256];
-        if (std::sscanf(szLine, "%255s %255s", szKey, szValue) != 2)
-            continue;
-        onLine(szKey, szValue);
-    }
-    std::fclose(f);
-    return true;
-}
-
 void ReadConfig(const char* pszPath, DbgConfig& cfg)
 {
-    ForEachConfigLine(pszPath, [&](const char* szKey, const char* szValue) {
+    FILE* f = DbgOpenTrustedConfig(pszPath);
+    if (!f)
+        return;
+    ForEachConfigLine(f, [&](const char* szKey, const char* szValue) {
         if (std::strcmp(szKey, "DebugLevel") == 0) {
             cfg.dwLevel = static_cast<uint32_t>(std::strtol(szValue, nullptr, 10));
         } else if (std::strcmp(szKey, "SavePath") == 0) {
@@ -149,8 +118,11 @@ bool DbgReadConfigValue(const char* pszKey, long* plValue)
         else
             std::snprintf(szPath, sizeof szPath, "%s/%s", kDefaultFolder, kConfigName);
     }
+    FILE* f = DbgOpenTrustedConfig(szPath);
+    if (!f)
+        return false;
     bool blFound = false;
-    ForEachConfigLine(szPath, [&](const char* szKey, const char* szValue) {
+    ForEachConfigLine(f, [&](const char* szKey, const char* szValue) {
         if (std::strcmp(szKey, pszKey) == 0) {
             *plValue = std::strtol(szValue, nullptr, 10);
             blFound = true;
@@ -159,26 +131,26 @@ bool DbgReadConfigValue(const char* pszKey, long* plValue)
     return blFound;
 }
 
-void InitializeDbg()
+bool DbgStartLog(void (*pfnDriverStep)())
 {
     std::unique_lock<std::shared_mutex> lock(StateLock());
     if (blDebugInitialized)
-        return;
+        return false;
     std::snprintf(CONFIG_FILE, sizeof CONFIG_FILE, "%s/%s", kDefaultFolder, kConfigName);
     DbgConfig cfg;
-    cfg.dwLevel = gdwDebugLevel.load();
+    cfg.dwLevel = LoadLevel();
     std::snprintf(cfg.szFolder, sizeof cfg.szFolder, "%s", kDefaultFolder);
     cfg.blBuffered = true;
     ReadConfig(szConfigOverride[0] ? szConfigOverride : CONFIG_FILE, cfg);
 
-    gdwDebugLevel = cfg.dwLevel;
+    StoreLevel(cfg.dwLevel);
     if (!MakeSavePath(cfg.szFolder, szSavePath, szLogFile))
         MakeSavePath(kDefaultFolder, szSavePath, szLogFile); // an over-long folder is refused
+    if (pfnDriverStep)
+        pfnDriverStep();
     pDbg = CDbgPrint::Create(szLogFile, cfg.blBuffered ? 7 : 3, cfg.dwLevel);
-    blDebugInitialized = true;
-    lock.unlock();
-
-    DumpSystemEnvironmentToLog();
+    blDebugInitialized = 1;
+    return true;
 }
 
 void TerminateDbg()
@@ -186,12 +158,12 @@ void TerminateDbg()
     std::unique_lock<std::shared_mutex> lock(StateLock());
     delete pDbg; // writes out what is still buffered
     pDbg = nullptr;
-    blDebugInitialized = false;
+    blDebugInitialized = 0;
 }
 
 int DbgPrintf(uint32_t dwLevel, const char* pszFormat, ...)
 {
-    const uint32_t dwCurrent = gdwDebugLevel.load(std::memory_order_relaxed);
+    const uint32_t dwCurrent = LoadLevel();
     if (dwCurrent == 0 || dwLevel > dwCurrent)
         return 0;
     std::shared_lock<std::shared_mutex> lock(StateLock());
@@ -239,7 +211,7 @@ void AppendDebugRawFile(const char* pszName, const void* pData, uint32_t dwLengt
     std::shared_lock<std::shared_mutex> lock(StateLock());
     char szFull[2 * LX_DBG_PATH_MAX];
     if (pData && RawFilePath(pszName, szFull, sizeof szFull))
-        CDbgPrint::DebugSaveFileBin(szFull, pData, dwLength, 2);
+        CDbgPrint::DebugSaveFileBin(szFull, pData, dwLength, 2, true);
 }
 
 void DeleteDebugRawFile(const char* pszName)
@@ -250,57 +222,31 @@ void DeleteDebugRawFile(const char* pszName)
         unlink(szFull);
 }
 
-bool SetDbgInf(uint32_t dwLevel, const char* pszPath)
+bool DbgSetSavePath(const char* pszFolder)
 {
-    std::unique_lock<std::shared_mutex> lock(StateLock());
-    gdwDebugLevel = dwLevel;
-    if (!pszPath)
-        return false;
     char szSave[LX_DBG_PATH_MAX], szLog[LX_DBG_PATH_MAX];
-    if (!MakeSavePath(pszPath, szSave, szLog))
+    if (!pszFolder || !MakeSavePath(pszFolder, szSave, szLog))
         return false;
+    std::unique_lock<std::shared_mutex> lock(StateLock());
     std::memcpy(szSavePath, szSave, sizeof szSavePath);
     std::memcpy(szLogFile, szLog, sizeof szLogFile);
-
-    // mkdir -p with private folders; failures are left to the later opens.
-    char szWork[LX_DBG_PATH_MAX];
-    std::snprintf(szWork, sizeof szWork, "%s", szSavePath);
-    size_t n = std::strlen(szWork);
-    if (n > 1 && szWork[n - 1] == '/')
-        szWork[--n] = '\0';
-    for (size_t i = 1; i < n; ++i) {
-        if (szWork[i] == '/') {
-            szWork[i] = '\0';
-            mkdir(szWork, 0700);
-            szWork[i] = '/';
-        }
-    }
-    mkdir(szWork, 0700);
     return true;
 }
 
-void DumpSystemEnvironmentToLog()
+void DbgSetDebugLevel(uint32_t dwLevel) { StoreLevel(dwLevel); }
+
+void DbgDumpHeaderStart(const char* pszBanner)
 {
-    DbgPrintf(1, "============Debug Start============");
+    DbgPrintf(1, "%s", pszBanner);
     const time_t now = time(nullptr);
     tm t;
     localtime_r(&now, &t);
     DbgPrintf(1, "Date: %d/%d/%d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
               t.tm_sec);
     DbgPrintf(1, "Process ID: %x", static_cast<unsigned>(GetCurrentLxProcessId()));
-    utsname u;
-    if (uname(&u) == 0)
-        DbgPrintf(1, "%s: Version %s", u.sysname, u.release);
-    else
-        DbgPrintf(1, "%s: Version %s", "", "");
-    Dl_info info;
-    const char* pszModule = "";
-    if (dladdr(reinterpret_cast<void*>(&DumpSystemEnvironmentToLog), &info) && info.dli_fname)
-        pszModule = info.dli_fname;
-    DbgPrintf(1, "Driver LLD path (%s) version = %s.%s", pszModule, __DATE__, __TIME__);
 }
 
-uint32_t DbgGetDebugLevel() { return gdwDebugLevel.load(); }
+uint32_t DbgGetDebugLevel() { return LoadLevel(); }
 
 static size_t CopyOut(const char* pszSrc, char* pszBuffer, size_t nSize)
 {

@@ -18,22 +18,9 @@ unsigned Hex32(const void* p)
 }
 
 // The entry and exit lines of a member, at level 4.
-class MemberLines {
+class MemberLines : public MobuCallLines {
 public:
-    explicit MemberLines(const char* pszName) : m_pszName(pszName)
-    {
-        LogOutput(4, DebugFunctionFile, "In   %d : %s :", 0, pszName);
-    }
-    ~MemberLines() { LogOutput(4, DebugFunctionFile, "Out  %d : %s :", m_iResult, m_pszName); }
-    bool Result(bool bl)
-    {
-        m_iResult = bl;
-        return bl;
-    }
-
-private:
-    const char* m_pszName;
-    int m_iResult = 0;
+    explicit MemberLines(const char* pszName) : MobuCallLines(4, pszName) {}
 };
 
 // Stores libusb's result; true when it is not an error.

@@ -275,14 +275,14 @@ bool NullRecord()
 
 void InquiryToScannerAbility(LX_InquiryData* pInquiry, tagScannerAbility* pAbility)
 {
-    MobuLines lines("InquiryToScannerAbility", 3);
+    MobuCallLines lines(3, "InquiryToScannerAbility");
     Apply(pInquiry->bData, reinterpret_cast<unsigned char*>(pAbility), kSmallValues, kSmallTexts);
     lines.Result(true);
 }
 
 void InquiryToScannerAbilityEx(LX_InquiryData* pInquiry, SCANNERABILITYEX* pAbility)
 {
-    MobuLines lines("InquiryToScannerAbilityEx", 3);
+    MobuCallLines lines(3, "InquiryToScannerAbilityEx");
     uint8_t* I = pInquiry->bData;
     unsigned char* pRecord = reinterpret_cast<unsigned char*>(pAbility);
     std::memset(pAbility, 0, sizeof *pAbility);

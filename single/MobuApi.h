@@ -4,7 +4,8 @@
 // service calls share.
 #pragma once
 
-#include "single/MobuApiStandIns.h"
+#include "classic/ClassicRecords.h"
+#include "single/MobuGlobals.h"
 
 #include <cstdint>
 

@@ -75,23 +75,9 @@ uint32_t KeyCode(uint8_t bKey)
 }
 
 // The entry and exit lines of a command-layer function, at level 3.
-class Lines {
+class Lines : public MobuCallLines {
 public:
-    explicit Lines(const char* pszName, unsigned uLevel = 3) : m_pszName(pszName), m_uLevel(uLevel)
-    {
-        LogOutput(m_uLevel, DebugFunctionFile, "In   %d : %s :", 0, pszName);
-    }
-    ~Lines() { LogOutput(m_uLevel, DebugFunctionFile, "Out  %d : %s :", m_iResult, m_pszName); }
-    bool Result(bool bl)
-    {
-        m_iResult = bl;
-        return bl;
-    }
-
-private:
-    const char* m_pszName;
-    unsigned m_uLevel;
-    int m_iResult = 0;
+    explicit Lines(const char* pszName, unsigned uLevel = 3) : MobuCallLines(uLevel, pszName) {}
 };
 
 // One exchange; fills blSense when the device reported a check condition.
@@ -278,12 +264,10 @@ bool FindScanner()
         return lines.Result(false);
     }
     LogOutput(3, DebugFunctionFile, "List device count = %d", static_cast<int>(nCount));
-    bool blFailed = false;
-    for (ssize_t i = 0; i < nCount && !usb.pHandle && !blFailed; ++i) {
+    for (ssize_t i = 0; i < nCount && !usb.pHandle; ++i) {
         libusb_device_descriptor d{};
         if ((usb.iResult = libusb_get_device_descriptor(ppList[i], &d)) < 0) {
             LogOutput(3, DebugFunctionFile, "libusb_get_device_descriptor failure to get device descriptor");
-            blFailed = true;
             break;
         }
         LogOutput(3, DebugFunctionFile, "Device %d, USB ID = %04X:%04X", static_cast<int>(i), d.idVendor, d.idProduct);
@@ -298,8 +282,9 @@ bool FindScanner()
             usb.CloseDeviceHandle(h);
     }
     libusb_free_device_list(ppList, 1);
+    // A failed search closes the library: the next command opens it again.
     const bool ok = usb.pHandle != nullptr;
-    if (blFailed)
+    if (!ok)
         Terminate();
     return lines.Result(ok);
 }

@@ -17,29 +17,6 @@ bool StartLock();
 void EndLock();
 }
 
-// The entry and exit lines of a function, "In   %d : Name :" and "Out  %d : Name :".
-class MobuLines {
-public:
-    MobuLines(const char* pszName, unsigned uLevel, int iEntry = 0) : m_pszName(pszName), m_uLevel(uLevel)
-    {
-        LogOutput(m_uLevel, DebugFunctionFile, "In   %d : %s :", iEntry, m_pszName);
-    }
-    ~MobuLines() { LogOutput(m_uLevel, DebugFunctionFile, "Out  %d : %s :", m_iExit, m_pszName); }
-    MobuLines(const MobuLines&) = delete;
-    MobuLines& operator=(const MobuLines&) = delete;
-
-    bool Result(bool bl)
-    {
-        m_iExit = bl;
-        return bl;
-    }
-
-private:
-    const char* m_pszName;
-    unsigned m_uLevel;
-    int m_iExit = 0;
-};
-
 // Runs work (which returns the result) and turns an escaping failure into its code.
 template <class Work>
 bool MobuGuard(Work&& work) noexcept
@@ -58,7 +35,7 @@ bool MobuGuard(Work&& work) noexcept
 template <class Work>
 bool MobuExport(const char* pszName, Work&& work, int iEntry = 0) noexcept
 {
-    MobuLines lines(pszName, 2, iEntry);
+    MobuCallLines lines(2, pszName, iEntry);
     return lines.Result(MobuGuard(work));
 }
 

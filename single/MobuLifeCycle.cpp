@@ -21,7 +21,7 @@ void MobuSeamSetUsbLibrary(bool (*pfnOpen)(), bool (*pfnClose)())
 
 bool StartLock()
 {
-    MobuLines lines("StartLock", 3);
+    MobuCallLines lines(3, "StartLock");
     if (__atomic_load_n(&lScanFlag, __ATOMIC_ACQUIRE) != 0) {
         MobuSetErrCode(kMobuBusy);
         return lines.Result(false);
@@ -31,7 +31,7 @@ bool StartLock()
 
 void EndLock()
 {
-    MobuLines lines("EndLock", 3);
+    MobuCallLines lines(3, "EndLock");
     lines.Result(true);
 }
 
@@ -87,7 +87,7 @@ bool TerminateDriver()
 
 bool ResetScanner()
 {
-    MobuLines lines("ResetScanner", 2, 1);
+    MobuCallLines lines(2, "ResetScanner", 1);
     lines.Result(true);
     return MobuGuard([] { return TerminateDriver() && InitializeDriver() && InitializeScanner(); });
 }

@@ -1,6 +1,8 @@
 #include "single/MobuLog.h"
 #include "single/MobuLogSeams.h"
 
+#include "core/DbgConfig.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,26 +43,6 @@ constexpr size_t kWordMax = 255;
 constexpr size_t kLongestName = sizeof DebugImageThread - 1;
 
 char* const kTextLogs[] = {DebugFunctionFile, DebugParamFile, DebugGammaTableFile, DebugImageThread, DebugVarFile};
-
-// The configuration sits in a world-writable folder: it counts only as a
-// regular file, not a link, of root or of the effective user that nobody else
-// may write.
-FILE* OpenTrustedConfig(const char* pszPath)
-{
-    const int fd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* f = fdopen(fd, "r");
-    if (!f)
-        close(fd);
-    return f;
-}
 
 // The first two words of a line; false for a line without two, or with a word
 // too long for its holder.
@@ -144,7 +126,7 @@ bool DebugInitialize()
     {
         std::lock_guard<std::mutex> lock(g_lock);
         std::snprintf(DebugFilePath, sizeof DebugFilePath, "%s", kDefaultFolder);
-        if (FILE* f = OpenTrustedConfig(g_pszConfig ? g_pszConfig : kDefaultConfig)) {
+        if (FILE* f = DbgOpenTrustedConfig(g_pszConfig ? g_pszConfig : kDefaultConfig)) {
             std::string line, key, value;
             bool blTooLong = false;
             while (NextLine(f, line, blTooLong)) {

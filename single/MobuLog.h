@@ -37,3 +37,26 @@ void DetectCPUSpeed();
 
 // The level, read with the folder under the log's lock.
 unsigned MobuDebugLevel();
+
+// The entry and exit lines of a function of the API log: "In   <entry> : name :"
+// (0 unless said) and "Out  <result> : name :".
+class MobuCallLines {
+public:
+    MobuCallLines(unsigned uLevel, const char* pszName, int iEntry = 0) : m_uLevel(uLevel), m_pszName(pszName)
+    {
+        LogOutput(m_uLevel, DebugFunctionFile, "In   %d : %s :", iEntry, m_pszName);
+    }
+    ~MobuCallLines() { LogOutput(m_uLevel, DebugFunctionFile, "Out  %d : %s :", m_iResult, m_pszName); }
+    MobuCallLines(const MobuCallLines&) = delete;
+    MobuCallLines& operator=(const MobuCallLines&) = delete;
+    bool Result(bool bl)
+    {
+        m_iResult = bl;
+        return bl;
+    }
+
+private:
+    unsigned m_uLevel;
+    const char* m_pszName;
+    int m_iResult = 0;
+};

@@ -14,15 +14,6 @@ namespace {
 // Codes a host polls on: it keeps the value it holds while one of them stands.
 constexpr uint32_t kPolledCodes[] = {2009, 3011};
 
-// Element sizes of the tagged value types, by code; other codes have none.
-constexpr uint8_t kElementSize[] = {0, 0, 1, 2, 4, 8, 1, 2, 4, 1, 1, 2, 4, 8, 4, 8};
-
-uint32_t ElementSize(DDS_DATA_TYPE type)
-{
-    const uint32_t dwCode = static_cast<uint32_t>(type);
-    return dwCode < sizeof kElementSize ? kElementSize[dwCode] : 0;
-}
-
 // Tags answered with one INQUIRY word.
 struct TagWord {
     uint16_t wTag;
@@ -45,7 +36,7 @@ bool GetScannerStatusEx(void*, void*, void*, uint64_t* pqwStatus)
 
 bool GetScannerStatus(void*, void*, void*, uint8_t* pbStatus)
 {
-    MobuLines lines("GetScannerStatus", 2);
+    MobuCallLines lines(2, "GetScannerStatus");
     if (pbStatus)
         *pbStatus = static_cast<uint8_t>(MobuErrCode());
     else
@@ -70,7 +61,7 @@ bool GetLastStatusCode(void*, uint64_t* pqwStatus)
 
 bool GeneralRead(uint16_t wTag, DDS_DATA_TYPE type, uint16_t wCount, void* pData)
 {
-    const uint32_t dwBytes = wCount * ElementSize(type);
+    const uint32_t dwBytes = wCount * DdsElementSize(type);
     if (dwBytes == 0)
         return true;
     if (!pData) {

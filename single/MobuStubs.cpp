@@ -20,7 +20,7 @@
 #define MOBU_STUB(name, entry)                                                                                \
     extern "C" bool name()                                                                                    \
     {                                                                                                         \
-        MobuLines lines(#name, 2, entry);                                                                     \
+        MobuCallLines lines(2, #name, entry);                                                                 \
         return lines.Result(true);                                                                            \
     }
 

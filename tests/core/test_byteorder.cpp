@@ -17,9 +17,9 @@ TEST(ByteOrder, InPlaceFormsWorkOnUnalignedFields)
 {
     unsigned char buf[1 + 2 + 4 + 8] = {0xEE, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44,
                                         1,    2,    3,    4,    5,    6,    7, 8};
-    DeviceToHostWORDPtr(buf + 1);
-    DeviceToHostDWORDPtr(buf + 3);
-    DeviceToHostQWORDPtr(buf + 7);
+    EXPECT_EQ(DeviceToHostWORDPtr(buf + 1), 0x0102);
+    EXPECT_EQ(DeviceToHostDWORDPtr(buf + 3), 0x11223344u);
+    EXPECT_EQ(DeviceToHostQWORDPtr(buf + 7), 0x0102030405060708ull);
     const unsigned char want[] = {0xEE, 0x02, 0x01, 0x44, 0x33, 0x22, 0x11, 8, 7, 6, 5, 4, 3, 2, 1};
     EXPECT_EQ(0, std::memcmp(buf, want, sizeof want));
 }

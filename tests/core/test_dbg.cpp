@@ -276,6 +276,13 @@ TEST_F(DbgTest, RawFilesAreSafeAndPrivate)
     AppendDebugRawFile("linked.raw", "evil", 4);
     EXPECT_EQ(TestDir::Read(victim), "keep");
 
+    // A dump file that someone else planted (or owns) is not appended to.
+    const std::string foreign = dir.Write("logs/foreign.raw", "theirs", 0666);
+    if (chown(foreign.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+        AppendDebugRawFile("foreign.raw", "ours", 4);
+        EXPECT_EQ(TestDir::Read(foreign), "theirs");
+    }
+
     DeleteDebugRawFile("page1.raw");
     EXPECT_FALSE(TestDir::Exists(SaveDir() + "/page1.raw"));
 }

@@ -1,5 +1,6 @@
 // Runs the driver's debug log at level 1, unbuffered, into a private folder
 // for one test, and gives back the messages written, without their prefixes.
+// Either driver's log start serves: the test links one of them.
 #pragma once
 
 #include "core/dbg.h"
@@ -19,7 +20,7 @@ public:
         mkdir((m_dir / "logs").c_str(), 0700);
         m_dir.Write("Debug.conf", "DebugLevel 1\nBufferedLog 0\nSavePath " + (m_dir / "logs") + "\n");
         LxSeamSetDebugConfigFile((m_dir / "Debug.conf").c_str());
-        SetDbgInf(0, nullptr);
+        DbgSetDebugLevel(0);
         InitializeDbg();
     }
     ~LogCapture()

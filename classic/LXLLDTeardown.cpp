@@ -1,0 +1,7 @@
+#include "classic/LXLLDTeardown.h"
+
+// No job engine, device manager or background store is built into the
+// driver yet: nothing of theirs can be open.
+void EndOpenScanJob() {}
+void DeleteScannerManager() {}
+void ClearStoredBackground() {}

@@ -1,0 +1,19 @@
+// The exported functions of lxlld: C linkage, no device handle; each returns
+// true on success and false on failure, with the status pair telling why.
+#pragma once
+
+#include "core/LXExport.h"
+
+#include <cstdint>
+
+// Driver life cycle: InitializeDriver starts the log and the job locks and
+// clears the status; TerminateDriver ends the job, closes the devices, frees
+// the driver's blocks and stops the log. Both always succeed.
+LXAPI bool InitializeDriver();
+LXAPI bool TerminateDriver();
+
+// The short (GetScannerStatus) or long (GetScannerStatusEx) code of the last
+// failure, else of the pending message; reading does not clear it. The first
+// three arguments are ignored. False, writing nothing, for a null output.
+LXAPI bool GetScannerStatus(void* pReserved1, void* pReserved2, void* pReserved3, uint8_t* pbStatus);
+LXAPI bool GetScannerStatusEx(void* pReserved1, void* pReserved2, void* pReserved3, uint64_t* pqwStatus);
