@@ -71,6 +71,27 @@ protected:
         pNode = bus.AddDevice(usb);
         return pNode;
     }
+    // The driver started on the plugged scanner, its abilities read once: the ability copy.
+    InquiryBytes Start()
+    {
+        MobuHost& d = Driver();
+        EXPECT_NE(Plug(), nullptr);
+        EXPECT_TRUE(d.InitializeDriver());
+        EXPECT_TRUE(d.InitializeScanner());
+        uint8_t bEx[142];
+        EXPECT_TRUE(d.GetScannerAbilityEx(bEx));
+        scanner.ClearJournal();
+        return d.Var<InquiryBytes>("MyInquiryData");
+    }
+    // The next INQUIRY's second phase ends in a check condition (not ready).
+    void FailNextInquiry()
+    {
+        lxsim::SimClassicFault fault;
+        fault.iOpcode = 0x12;
+        fault.sense = lxsim::SimClassicSense::Code(2, 0x0400);
+        fault.dwSkip = 1;
+        scanner.InjectFault(fault);
+    }
 
     lxsim::SimClassicDevice scanner;
     lxsim::SimClassicUsb usb{scanner};
@@ -182,14 +203,10 @@ TEST_F(MobuHostTest, InquiryFailingAfterTheDeviceWasFoundGives162)
 {
     MobuHost& d = Driver();
     ASSERT_NE(Plug(), nullptr);
-    lxsim::SimClassicFault fault;
-    fault.iOpcode = 0x12;
-    fault.sense = lxsim::SimClassicSense::Code(2, 0x0400);   // not ready: 2009 from the sense
-    fault.dwSkip = 1;
-    scanner.InjectFault(fault);
+    FailNextInquiry();
     ASSERT_TRUE(d.InitializeDriver());
     EXPECT_FALSE(d.InitializeScanner());
-    EXPECT_EQ(d.ErrCode(), kInquiryFailure);
+    EXPECT_EQ(d.ErrCode(), kInquiryFailure) << "in place of the sense's 2009";
     ASSERT_GE(scanner.Commands().size(), 3u);
     EXPECT_EQ(scanner.Commands()[2][0], 0x03) << "the check condition was answered by REQUEST SENSE";
 }
@@ -197,18 +214,8 @@ TEST_F(MobuHostTest, InquiryFailingAfterTheDeviceWasFoundGives162)
 TEST_F(MobuHostTest, AFailedAbilityReadLeavesTheRecordZeroAndTheCopyAsItWas)
 {
     MobuHost& d = Driver();
-    ASSERT_NE(Plug(), nullptr);
-    ASSERT_TRUE(d.InitializeDriver());
-    ASSERT_TRUE(d.InitializeScanner());
-    uint8_t bEx[142];
-    ASSERT_TRUE(d.GetScannerAbilityEx(bEx));
-    const auto before = d.Var<InquiryBytes>("MyInquiryData");
-
-    lxsim::SimClassicFault fault;
-    fault.iOpcode = 0x12;
-    fault.sense = lxsim::SimClassicSense::Code(2, 0x0400);
-    fault.dwSkip = 1;
-    scanner.InjectFault(fault);
+    const InquiryBytes before = Start();
+    FailNextInquiry();
     uint8_t bSmall[44];
     std::memset(bSmall, 0xEE, sizeof bSmall);
     EXPECT_FALSE(d.GetScannerAbility(bSmall));
@@ -221,13 +228,7 @@ TEST_F(MobuHostTest, AFailedAbilityReadLeavesTheRecordZeroAndTheCopyAsItWas)
 TEST_F(MobuHostTest, WhileAScanRunsEveryBracketedCallIsRefusedWithoutTraffic)
 {
     MobuHost& d = Driver();
-    ASSERT_NE(Plug(), nullptr);
-    ASSERT_TRUE(d.InitializeDriver());
-    ASSERT_TRUE(d.InitializeScanner());
-    uint8_t bEx[142];
-    ASSERT_TRUE(d.GetScannerAbilityEx(bEx));
-    const auto before = d.Var<InquiryBytes>("MyInquiryData");
-    scanner.ClearJournal();
+    const InquiryBytes before = Start();
 
     d.Var<int64_t>("lScanFlag") = 1;
     struct Call {
