@@ -99,7 +99,7 @@ void IOThreadRun::Derive()
 {
     m_scanner.GetNewScanParameter(&d);
     m_scanner.GetInquiryData(&m_inquiry);
-    m_dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * std::max(d.PixelNum, 0) / 8);
+    m_dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * LxNonNegative(d.PixelNum) / 8);
     const uint32_t dwHigh = LxScanModeKind(d.ScanMode);
     const bool blDeform = m_scanner.IsImageMayDeform();
     m_blADF = d.ScanMethod == 1 || d.ScanMethod == 4 || d.ScanMethod == 5;

@@ -10,6 +10,7 @@
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "scan/LXDevicePrepare.h"
+#include "scan/LXJFIF.h"
 #include "scan/LXStageThreads.h"
 
 #include <algorithm>
@@ -319,6 +320,19 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     const uint32_t dwDeviceHigh = HighByte(d.ScanMode);
     const uint32_t dwHostHigh = HighByte(host.ScanMode);
 
+    // 8: the quantisation tables of a device JPEG job, by resolution.
+    if (IsDeviceJpegKind(dwDeviceHigh)) {
+        const int32_t lLevel = d.XRes <= 100 ? 2 : d.XRes <= 300 ? 3 : d.XRes <= 500 ? 5 : 8;
+        const int32_t lComponents = d.ScanMode == 0x6000002 ? 1 : 3;
+        const int32_t lSampling = d.ScanMode == 0x6000002 ? 0 : d.ScanMode == 0x3000004 ? 3 : 1;
+        const int iRet = LXJFIFGetQuantTb(lLevel, lComponents, lSampling, d.PixelNum, d.LineNum, item.bDQT_Y,
+                                          item.bDQT_C);
+        if (iRet != 1) {
+            DbgPrintf(1, "LXJFIF Get Quantization Table return = %i", iRet);
+            LxFailItem(item, LX_ERR_PARAMETER);
+        }
+    }
+
     // 9: flags of the job.
     item.dwPageCount = 0;
     J.dwSheetCount = 0;
@@ -417,7 +431,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
 
     // 14-15: the interleave unit and the chains.
     J.dwDeMuxUnit = 0;
-    const uint32_t dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * std::max(d.PixelNum, 0) / 8);
+    const uint32_t dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * LxNonNegative(d.PixelNum) / 8);
     if (J.blDeMux) {
         uint8_t bKind = 0;
         uint32_t dwUnit = 0;
