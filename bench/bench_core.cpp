@@ -2,7 +2,6 @@
 // cost per line against fprintf to a file.
 #include "core/CExtPipe.h"
 #include "core/dbg.h"
-#include "core/LXDrvDbg.h"
 #include "core/DbgSeams.h"
 
 #include <benchmark/benchmark.h>

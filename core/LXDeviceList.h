@@ -51,7 +51,8 @@ struct LxDrvDeviceInformation {
     uint8_t bInterruptInEndpoint;
     uint8_t bReserved795;
     uint32_t dwMaxBulkTransfer;       // network transport
-    uint8_t bReserved800[1252];
+    char szLockName[260];             // relay transport: the device's lock name (never opened)
+    uint8_t bReserved1060[992];
 };
 
 struct DEVLIST_ELEMENT {
@@ -90,7 +91,7 @@ static_assert(offsetof(LxDrvDeviceInformation, wNetPort) == 790);
 static_assert(offsetof(LxDrvDeviceInformation, bBulkInEndpoint) == 792);
 static_assert(offsetof(LxDrvDeviceInformation, bInterruptInEndpoint) == 794);
 static_assert(offsetof(LxDrvDeviceInformation, dwMaxBulkTransfer) == 796);
-static_assert(offsetof(LxDrvDeviceInformation, bReserved800) == 800);
+static_assert(offsetof(LxDrvDeviceInformation, szLockName) == 800);
 
 static_assert(sizeof(DEVLIST_ELEMENT) == 64, "device list element");
 static_assert(offsetof(DEVLIST_ELEMENT, Interface) == 32);

@@ -1,5 +1,4 @@
-#include "core/LXDrvDbg.h"
-
+// lxdrv's own start of the log, its header block and the debug mode the host sets.
 #include "core/dbg.h"
 
 #include <cstdio>

@@ -51,6 +51,10 @@ void DbgDumpHeaderStart(const char* pszBanner);
 // makes the writer. False, doing nothing, while the log runs.
 bool DbgStartLog(void (*pfnDriverStep)());
 
+// lxdrv's: level and folder set at run time (LXSetDebugMode). False when the
+// folder text is too long to hold; the level is set either way.
+bool SetDbgInf(uint32_t dwLevel, const char* pszPath);
+
 uint32_t DbgGetDebugLevel();
 void DbgSetDebugLevel(uint32_t dwLevel);
 // Save path (a "/" is appended) and log file from a folder; false, changing

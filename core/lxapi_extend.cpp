@@ -1,6 +1,5 @@
 #include "core/LXExportFrame.h"
 #include "core/dbg.h"
-#include "core/LXDrvDbg.h"
 #include "core/lxapi.h"
 
 LXAPI long LXSetDebugMode(uint32_t dwCtrlID, uint32_t dwDebugLevel, const char* pszSavePath)

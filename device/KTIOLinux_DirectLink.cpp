@@ -4,6 +4,7 @@
 #include "core/LXDrvByteOrder.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
+#include "device/KTIOCommon.h"
 #include "device/KTIOLinux_DirectLinkSeams.h"
 
 #include <arpa/inet.h>
@@ -110,23 +111,7 @@ void CopyText(char (&out)[N], const char (&in)[M])
     out[n] = '\0';
 }
 
-// The transfers of one command exchange over the link.
-class DirectLinkTransfers : public IoObject::IoLink {
-public:
-    explicit DirectLinkTransfers(CKTClient_DIRECTLINK& client) : m_client(client) {}
-    bool SendCommand(const uint8_t* pbCommand) override
-    {
-        return m_client.Io(KTIO_CONTROL, const_cast<uint8_t*>(pbCommand), LX_COMMAND_SIZE);
-    }
-    bool ReadIn(void* pData, uint32_t dwLength) override { return m_client.Io(KTIO_BULK_IN, pData, dwLength); }
-    bool WriteOut(const void* pData, uint32_t dwLength) override
-    {
-        return m_client.Io(KTIO_BULK_OUT, const_cast<void*>(pData), dwLength);
-    }
-
-private:
-    CKTClient_DIRECTLINK& m_client;
-};
+using DirectLinkTransfers = KTClientLink<CKTClient_DIRECTLINK, KTIO_CONTROL, KTIO_BULK_IN, KTIO_BULK_OUT>;
 
 } // namespace
 
@@ -496,12 +481,7 @@ bool CKTIO_DIRECTLINK::GetDeviceList(const LxIoEnumeration& enumeration, LxDrvDe
             pInfo->bBulkOutEndpoint = bOut;
             pInfo->bInterruptInEndpoint = bInt;
             pInfo->dwMaxBulkTransfer = file.dwDeviceType == 1 ? kPieceDeviceType1 : kPieceDefault;
-            DbgPrintf(1, " device USB ID=%04X:%04X", file.wVID, file.wPID);
-            DbgPrintf(1, " device info VendorName = %s", pInfo->VendorName);
-            DbgPrintf(1, " device info ModelName = %s", pInfo->ModelName);
-            DbgPrintf(1, " device info SerialNumber = %s", pInfo->SerialNumber);
-            DbgPrintf(1, " device info KT Address = %s", pInfo->szNetAddress);
-            DbgPrintf(1, " device info KT Port = %d", static_cast<int>(pInfo->wNetPort));
+            LogKTDeviceRecord(*pInfo);
             DbgPrintf(1, " device info endpoint address bulk in = %d", bIn);
             DbgPrintf(1, " device info endpoint address bulk out = %d", bOut);
             DbgPrintf(1, " device info endpoint address interrupt in = %d", bInt);

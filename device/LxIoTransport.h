@@ -33,3 +33,6 @@ struct LxIoTransport {
     bool (*pfnGetDeviceList)(const LxIoEnumeration& enumeration, LxDrvDeviceInformation** ppList, uint32_t* pdwCount);
     IoObject* (*pfnCreate)(LxDrvDeviceInformation* pInfo, uint16_t wCtrlID);
 };
+
+// The transport table of the build, ended by a row without a listing.
+extern const LxIoTransport IoObjects[];

@@ -61,6 +61,11 @@ constexpr double QZCROP_LONG_PAGE_INCHES = 32.0;
 // Room allocated beyond a JPEG output: 4 MiB of growth and the 1024 bytes of
 // a node's slack.
 constexpr uint64_t QZCROP_JPEG_OUT_SLACK = 4195328;
+// The largest page the crop calls make, raw or JPEG (the limits of one JPEG
+// output of the engines), and the status of a wanted page beyond them.
+constexpr int32_t QZCROP_MAX_OUT_COLUMNS = 65535;
+constexpr int32_t QZCROP_MAX_OUT_LINES = 65520;
+constexpr long QZCROP_STATUS_TOO_LARGE = -1008;
 
 extern jpgCropContext jpgCrop[QZCROP_MAX_ID + 1];
 

@@ -20,8 +20,8 @@ namespace {
 constexpr char kQZModule[] = "JPGCropEngine";
 
 constexpr int32_t kBandLines = 128;
-constexpr int32_t kMaxJpegLines = 65520;        // the engines' limit of one JPEG output
-constexpr int32_t kMaxJpegColumns = 65535;
+constexpr int32_t kMaxJpegLines = QZCROP_MAX_OUT_LINES;
+constexpr int32_t kMaxJpegColumns = QZCROP_MAX_OUT_COLUMNS;
 constexpr int32_t kInPlaceQuality = 0x2C;
 
 constexpr int64_t kJpegOutMinimum = 4194304;
@@ -34,7 +34,7 @@ constexpr int64_t kRawStripLimit = 32 * 1024 * 1024;
 constexpr int32_t kRawStripStep = 512;
 constexpr int32_t kRawStripFloor = 2048;
 
-constexpr long kStatusUnsupported = -1008;
+constexpr long kStatusUnsupported = QZCROP_STATUS_TOO_LARGE;
 
 // A failure inside an engine, turned into its message and status at the engine's frame.
 struct CropFailure {

@@ -602,6 +602,13 @@ int32_t CanvasLayout(const NIDATA& ni, int32_t* pOffsets)
 QZResult GetDeskewCropContImageWork(uint8_t* pSrc, uint8_t** pDes, NIDATA* pNi)
 {
     const NIDATA_InImage& in = pNi->InImage;
+    // The canvas is made at the size the record asks for: within the crop's limits only.
+    if (pNi->OutImage.ImageWidth > uint32_t(QZCROP_MAX_OUT_COLUMNS) ||
+        pNi->OutImage.ImageHeight > uint32_t(QZCROP_MAX_OUT_LINES)) {
+        QZLOG(QZ_LV_API, "Error!!Output image is too large: ImageWidth=%u, ImageHeight=%u\n",
+              unsigned(pNi->OutImage.ImageWidth), unsigned(pNi->OutImage.ImageHeight));
+        return {QZ_MSG_NOT_SUPPORTED, QZCROP_STATUS_TOO_LARGE};
+    }
     const int32_t nWidth = int32_t(pNi->OutImage.ImageWidth), nHeight = int32_t(pNi->OutImage.ImageHeight);
     int32_t off[4] = {0, 0, 0, 0};
     const int32_t nBytes = CanvasLayout(*pNi, off);

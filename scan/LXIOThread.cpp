@@ -187,8 +187,11 @@ void IOThreadRun::SetUp()
     DbgPrintf(1, "IOThread:Send Gamma");
     if (!DoSendGammaTable(m_item))
         Throw(IO_STAGE_SETUP);
-    if (blBackground && !m_scanner.GetFeature(DF_BackgroundScan))
+    if (blBackground && !m_scanner.GetFeature(DF_BackgroundScan)) {
         DbgPrintf(1, "IOThread: ReadBackground");
+        if (!GetBackgroundToBuffer(m_item))
+            Throw(IO_STAGE_SETUP);
+    }
     if (m_blADF) {
         DbgPrintf(1, "IOThread: Counting Padding Values");
         if (!CountingPaddingValues(m_item))
@@ -594,7 +597,8 @@ bool IOThreadRun::StopTest(bool blFailedRead, int32_t lReadStatus)
                 n = (n + 2) / 3;
             else if (dwHigh == 8 || dwHigh == 9)
                 n = (n + 1) / 2;
-            bool blStop = n == m_dwPage;
+            // IR/UV jobs count two device pages per sheet: the host's page maps to a sheet.
+            bool blStop = n == (m_blIRUV ? (m_dwPage + 1) / 2 : m_dwPage);
             if (m_flow == Flow::QH740)
                 blStop = blStop && (!m_blFrontEnded || m_blRearEnded);
             else if (m_flow == Flow::EndOfFile)

@@ -67,10 +67,39 @@ protected:
         }
         m_qwPageBytes += dwResult;
         h.dwSize = h.dwEffectiveSize = dwResult;
+        if (Dumping())
+            DumpStages(pChain, pResult, dwResult);
         Write(out, h, pResult, dwResult);
     }
 
+    // A page's dumps start empty.
+    void StartDumps(CImageProcess* pChain) const
+    {
+        if (!Dumping())
+            return;
+        if (m_blNormalDump)
+            DeleteDump("%s-IPRawNome-%03d.raw", m_dwPage);
+        for (uint32_t i = 0; pChain && i < pChain->dwStageCount; ++i)
+            DeleteDump("%s-IPRaw%02d-%03d.raw", i, m_dwPage);
+    }
+
+    // Every stage's last output, or the data passed on unprocessed.
+    void DumpStages(CImageProcess* pChain, const uint8_t* pResult, uint32_t dwResult) const
+    {
+        if (m_blNormalDump) {
+            Dump(pResult, dwResult, "%s-IPRawNome-%03d.raw", m_dwPage);
+            return;
+        }
+        for (uint32_t i = 0; pChain && i < pChain->dwStageCount; ++i) {
+            uint32_t dwSize = 0;
+            const uint8_t* pStage = nullptr;
+            if (pChain->GetStageResult(i, &dwSize, &pStage))
+                Dump(pStage, dwSize, "%s-IPRaw%02d-%03d.raw", i, m_dwPage);
+        }
+    }
+
     uint64_t m_qwPageBytes = 0;
+    bool m_blNormalDump = false;   // the IR/UV variant's normal pages
 };
 
 // _Simplex, and _Duplex_JpegDecode: one input and output pair at a time, the
@@ -94,8 +123,10 @@ public:
         PipePacketHeader h = ReadHeader(*pIn);
         bool blMore = true;
         if (IsData(h)) {
-            if (!m_blPrevData)
+            if (!m_blPrevData) {
                 ResetChain(pChain);
+                StartDumps(pChain);
+            }
             if (!DataDropped(*pIn, h))
                 ProcessStrip(*pIn, *pOut, h, pChain, m_Job.ImageBuffer[m_iSide]);
         } else {
@@ -116,6 +147,7 @@ public:
             if (h.dwType == PIPE_PACKET_EOP && m_dwPrevType == PIPE_PACKET_PAGE_INFO) {
                 MovePage(*pIn, *pOut);
                 m_blPageDone = true;
+                ++m_dwPage;
             }
             if (h.dwType == PIPE_PACKET_RELEASE) {
                 TakeCancel();
@@ -189,6 +221,8 @@ public:
             if (!m_blPrevData) {
                 ResetChain(pChain);
                 m_qwPageBytes = 0;
+                m_blNormalDump = m_eState == IRUV_NORMAL;
+                StartDumps(pChain);
             }
             if (!DataDropped(*pIn, h)) {
                 if (!pChain || pChain->dwStageCount == 0)
@@ -214,6 +248,7 @@ public:
             if (h.dwType == PIPE_PACKET_RELEASE) {
                 if (m_dwPrevType == PIPE_PACKET_EOP) {
                     MovePage(*pIn, *pOut);
+                    ++m_dwPage;
                     m_eState = NextIRUVState(LxScanModeBase(m_Host.ScanMode), m_eState);
                     DbgPrintf(2, "ImageProcessThread : Set image state=%d", m_eState);
                 }

@@ -47,8 +47,17 @@ void StopScanWork(CScannerManagerScannerItem& item, long lCtrlCode)
         DbgPrintf(1, " not in scanning state do nothing");
         return;
     }
-    const bool blPageOk = EndPage(item);
-    DbgPrintf(1, "  %d page end", static_cast<int>(item.dwPageCount.load()));
+    bool blPageOk = true;
+    if (J.blPageActive) {
+        blPageOk = EndPage(item);
+        J.blPageActive = false;
+        DbgPrintf(1, "  %d page end", static_cast<int>(item.dwPageCount.load()));
+    } else if (LxCancelled(J)) {
+        // Between pages only a cancel (LXStopJob) ends the job.
+        item.blJobRunning = false;
+    } else {
+        return;
+    }
     if (!item.blJobRunning) {
         DbgPrintf(1, "Do End Job ");
         const bool blJobOk = EndJob(item);
@@ -103,6 +112,7 @@ void StartScanWork(CScannerManagerScannerItem& item, uint32_t dwCtrlID, uint32_t
         LxFail(0);
     }
     StartPage(item);
+    J.blPageActive = true;
     ++item.dwPageCount;
     DbgPrintf(1, " Start scan page %d", static_cast<int>(item.dwPageCount.load()));
     DbgPrintf(1, "Create AP read thread");

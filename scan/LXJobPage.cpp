@@ -10,6 +10,7 @@
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "scan/LXDevicePrepare.h"
+#include "scan/LXStageThreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -86,13 +87,13 @@ struct StageThreadRow {
 };
 
 constexpr StageThreadRow kStageThreads[] = {
-    {nullptr, &LxJobRecord::hJpegEncodeThread, nullptr,
+    {nullptr, &LxJobRecord::hJpegEncodeThread, JpegEncodeThread,
      [](uint32_t p) { return (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP)) && !(p & LX_PLAN_JPEG_TO_RAW); }},
-    {nullptr, &LxJobRecord::hImageProcessThread, nullptr, [](uint32_t p) { return (p & LX_PLAN_FRONT_CHAIN) != 0; }},
-    {nullptr, &LxJobRecord::hJpegDecodeThread, nullptr,
+    {nullptr, &LxJobRecord::hImageProcessThread, ImageProcesingThread, [](uint32_t p) { return (p & LX_PLAN_FRONT_CHAIN) != 0; }},
+    {nullptr, &LxJobRecord::hJpegDecodeThread, JpegDecodeThread,
      [](uint32_t p) { return (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP | LX_PLAN_JPEG_TO_RAW)) != 0; }},
-    {nullptr, &LxJobRecord::hDeIRUVThread, nullptr, [](uint32_t p) { return (p & LX_PLAN_IRUV) != 0; }},
-    {"Create DeMux thread", &LxJobRecord::hDeDuplexThread, nullptr, [](uint32_t p) { return (p & LX_PLAN_DEMUX) != 0; }},
+    {nullptr, &LxJobRecord::hDeIRUVThread, DeIRUVThread, [](uint32_t p) { return (p & LX_PLAN_IRUV) != 0; }},
+    {"Create DeMux thread", &LxJobRecord::hDeDuplexThread, DeDuplexThread, [](uint32_t p) { return (p & LX_PLAN_DEMUX) != 0; }},
 };
 
 CExtPipe*& SlotOf(LxJobRecord& job, LxPipeRole role)
@@ -619,6 +620,33 @@ PipePacketHeader DrainToRelease(CScannerManagerScannerItem& item, CExtPipe& pipe
     }
 }
 
+// Drops every packet of the read pipes up to the job-finished one. The rear
+// read pipe of the separate flow carries payload only: as many bytes as the
+// front data packets announce, in the same order.
+void DrainToJobFinished(CScannerManagerScannerItem& item)
+{
+    LxJobRecord& J = item.Job;
+    ReadScanWithdrawBuffer(item);
+    CExtPipe* pPayloadRear = J.pRead[1] && !J.blEOFFlow && !J.blQH740Flow && !J.blContinuousDuplex ? J.pRead[1]
+                                                                                                     : nullptr;
+    auto drain = [&](CExtPipe& pipe, CExtPipe* pRear) {
+        for (;;) {
+            PipePacketHeader h{};
+            if (!pipe.Read(sizeof h, &h))
+                return;
+            if (h.dwSize)
+                pipe.Read(h.dwSize, nullptr);
+            if (pRear && h.dwType == PIPE_PACKET_DATA && h.dwSize)
+                pRear->Read(h.dwSize, nullptr);
+            if (h.dwType == PIPE_PACKET_RELEASE && h.blJobFinished)
+                return;
+        }
+    };
+    drain(*J.pRead[0], pPayloadRear);
+    if (J.pRead[1] && !pPayloadRear && J.pRead[1] != J.pRead[0] && (J.blEOFFlow || J.blQH740Flow))
+        drain(*J.pRead[1], nullptr);
+}
+
 void SetEndingPage(LxJobRecord& J, uint32_t dwPage)
 {
     std::lock_guard<std::mutex> lock(J.csCritical);
@@ -808,13 +836,19 @@ bool EndJob(CScannerManagerScannerItem& item)
     DbgPrintf(1, "=>EndJob()");
     LxJobRecord& J = item.Job;
     bool ok = true;
-    // An IO thread parked between the pages of a page-mode job ends only when woken.
-    if (!J.blIOThreadEnded && J.PageMode.blArmed) {
+    // A job ended while its IO thread still runs is cancelled: the thread is
+    // woken when it waits between the pages of a page-mode job, and its
+    // packets are read and dropped until it has ended, so that no pipe it
+    // writes stays full.
+    if (!J.blIOThreadEnded && J.blThreadsStarted && IsValidLxThread(&J.hIOThread) && !J.blContinuous) {
         {
             std::lock_guard<std::mutex> lock(J.csCritical);
             J.bCancel = 1;
         }
-        WakePageModeIOThread(J.PageMode);
+        if (J.PageMode.blArmed)
+            WakePageModeIOThread(J.PageMode);
+        if (J.pRead[0])
+            DrainToJobFinished(item);
     }
     // Without an IO thread nothing ends the stages: the head of the chain gets
     // the job-finished packet the IO thread would have written.
@@ -850,6 +884,7 @@ bool EndJob(CScannerManagerScannerItem& item)
     for (int i = 0; i < 2; ++i)
         J.IOBuffer[i] = J.ImageBuffer[i] = LxJobBuffer{};
     J.blRearPagePending = false;
+    J.blPageActive = false;
     item.dwPageCount = 0;
     J.dwSheetCount = 0;
     {

@@ -189,6 +189,7 @@ struct LxJobRecord {
     int64_t llHostPageBytes = 0;
     uint8_t bHarrowdenTrayStatus = 0;          // per device: two jobs never share it
     bool blRearPagePending = false;
+    bool blPageActive = false;                 // a page call not yet ended by its stop
     uint8_t bFrontADFStatus = 1;
     LxForwardRecord Forward;
     std::atomic<bool> blPendingError{false};

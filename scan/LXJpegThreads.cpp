@@ -235,6 +235,9 @@ private:
                     DbgPrintf(1, "JpegDecodeThread: LXJFIF error=%d", r);
                     h.lStatusLong = AnalyzeLXJFIFWriterErr(r);
                     m_blFailed = true;
+                } else if (Dumping()) {
+                    DeleteDump("%s-JpegDecodeSrc%03d.jpg", m_dwPage);
+                    Dump(m_Jfif.pStream, static_cast<uint32_t>(m_Jfif.lLength), "%s-JpegDecodeSrc%03d.jpg", m_dwPage);
                 }
             }
             if (m_blFeature64 && blFixedLength)
@@ -376,6 +379,11 @@ private:
             return;
         }
         m_Ni.InImage.Line = h.dwSize / static_cast<uint32_t>(m_Host.BytesPerLine);
+        if (Dumping()) {
+            if (!m_blPageStarted)
+                DeleteDump("%s-JpegEncodeSrc%03d.raw", m_dwPage);
+            Dump(buffer.pData, h.dwSize, "%s-JpegEncodeSrc%03d.raw", m_dwPage);
+        }
         DbgPrintf(3, "JpegEncodeThread: encode lines = %d", static_cast<int>(m_Ni.InImage.Line));
         if (!m_blPageStarted && TwoSided(m_Job))
             m_Ni.InImage.ScanType = m_dwPage % 2 ? 1 : 3;

@@ -170,6 +170,7 @@ public:
                 MovePage(*pIn, *pOut);
                 if (m_blIRUV)
                     pOut->IncreasePageCount();
+                ++m_dwPage;
                 m_blIRUV = IsIRUVDevice(LxScanModeBase(m_Device.ScanMode)) || !m_blIRUV;
             }
             TakeCancel();
@@ -186,6 +187,8 @@ private:
             WriteStatus(out, LX_ERR_FAILURE);
             return;
         }
+        if (Dumping())
+            Dump(m_Job.IRUVBuffer.pData, h.dwSize, "%s-DeIRUVRaw%03d_Normal.raw", m_dwPage);
         Write(out, h, m_Job.IRUVBuffer.pData, h.dwSize);
     }
 
@@ -221,6 +224,10 @@ private:
         for (uint32_t i = 0; i < n; ++i) {
             pIR[i] = all.pData[3 * i + 1];
             pUV[i] = all.pData[3 * i + 2];
+        }
+        if (Dumping()) {
+            Dump(pIR, n, "%s-DeIRUVRaw%03d_IR.raw", m_dwPage);
+            Dump(pUV, n, "%s-DeIRUVRaw%03d_UV.raw", m_dwPage);
         }
         h.dwSize = n;
         h.dwEffectiveSize /= 3;

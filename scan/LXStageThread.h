@@ -13,6 +13,7 @@
 #include "scan/LXScanParameter.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -64,6 +65,24 @@ protected:
     // At a release packet: the item's cancel flag, under its critical section.
     void TakeCancel();
     static void MovePage(CExtPipe& in, CExtPipe& out);
+
+    // Raw dumps at debug level above 2: files in the save path named from the
+    // device's serial number and the thread's pattern ("%s-...").
+    static bool Dumping() { return DbgGetDebugLevel() > 2; }
+    template <class... Args>
+    void Dump(const void* pData, uint32_t dwSize, const char* pszPattern, Args... args) const
+    {
+        char szName[LX_DBG_PATH_MAX];
+        std::snprintf(szName, sizeof szName, pszPattern, m_Item.DeviceInfo.SerialNumber, args...);
+        AppendDebugRawFile(szName, pData, dwSize);
+    }
+    template <class... Args>
+    void DeleteDump(const char* pszPattern, Args... args) const
+    {
+        char szName[LX_DBG_PATH_MAX];
+        std::snprintf(szName, sizeof szName, pszPattern, m_Item.DeviceInfo.SerialNumber, args...);
+        DeleteDebugRawFile(szName);
+    }
 
     // Where a failure inside Step reports (the thread's current output).
     CExtPipe* m_pStatusOut = nullptr;

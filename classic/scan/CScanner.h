@@ -7,7 +7,7 @@
 // This is lxlld's own base; lxdrv's CScanner has other slots and other rules.
 #pragma once
 
-#include "classic/LXLLDRecords.h"
+#include "classic/ClassicRecords.h"
 #include "classic/lxobj.h"
 #include "classic/scan/ClassicScanRecords.h"
 #include "classic/scan/ClassicStageRecords.h"

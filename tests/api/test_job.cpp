@@ -35,7 +35,7 @@ Lines operator+(Lines a, const Lines& b)
 // job start with its lamp check, the IO thread's calibration and gamma, and
 // the window, gamma and calibration again before every page after the first.
 const Lines kJobStart = {"E8", "E6 2", "E8", "A8 A0", "E4"};
-const Lines kSetUp = {"A8 60", "A8 61", "AA 82", "AA 81", "AA 81", "AA 81"};
+const Lines kSetUp = {"A8 60", "A8 61", "AA 82", "AA 81", "AA 81", "AA 81", "A8 9B"};
 const Lines kNextPage = {"E4", "AA 81", "AA 81", "AA 81", "A8 60", "A8 61", "AA 82"};
 const Lines kPage = {"E6 0", "A8 0*", "E7 0", "E8"};
 
@@ -91,8 +91,8 @@ TEST_F(JobTest, SeparateDuplexDeliversFrontThenRearOfEachSheet)
     }
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     const std::vector<std::string> wire = Wire();
-    // One reserve per sheet: both sides come in the same reads.
-    EXPECT_EQ(wire, kJobStart + Lines({"A8 B2"}) + kSetUp + kPage + kNextPage + kPage + Lines({"E7 2"}));
+    // The background of the rear side too; one reserve per sheet: both sides come in the same reads.
+    EXPECT_EQ(wire, kJobStart + Lines({"A8 B2"}) + kSetUp + Lines({"A8 9B"}) + kPage + kNextPage + kPage + Lines({"E7 2"}));
 }
 
 namespace {
@@ -154,7 +154,9 @@ TEST_P(FixedLengthTest, PageHasTheHostsLinesWhateverTheDeviceSent)
     ASSERT_EQ(page.bytes.size(), kPageBytes);
     const size_t nReal = std::min(sent.size(), kPageBytes);
     EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + nReal, page.bytes.begin()));
-    EXPECT_TRUE(std::all_of(page.bytes.begin() + nReal, page.bytes.end(), [](uint8_t b) { return b == 220; }));
+    // The padding colour the job start took from the background.
+    const uint8_t bPad = Item(dwHandle).bPaddingValue[0];
+    EXPECT_TRUE(std::all_of(page.bytes.begin() + nReal, page.bytes.end(), [&](uint8_t b) { return b == bPad; }));
     EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE}));
     int64_t lLines = 0;
     for (const ScanCall& c : page.calls)
@@ -322,4 +324,49 @@ TEST_F(JobTest, SendModeSendsTheImageBeforeTheReadsAndReadsNothingWithoutACallba
     EXPECT_EQ(device.SentData(0x0000), image);
     const std::vector<std::string> wire = Wire();
     EXPECT_EQ(wire, kJobStart + Lines({"AA 9A", "AA 0"}) + kSetUp + Lines({"E6 3", "E7 0", "E7 2"}));
+}
+
+// A job stopped between its pages ends at once, whether its IO thread reads
+// ahead (batch) or waits for the next page call (page mode).
+class StopJobBetweenPagesTest : public JobTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(StopJobBetweenPagesTest, EndsTheJobAndReleasesTheUnit)
+{
+    SCANPARAMETER_UNION p = RawParameter(1, kPixels, kLines);
+    p.CtrlMode = GetParam();
+    Open(p);
+    for (uint32_t i = 0; i < 4; ++i)
+        AddSheet(PagePattern(kPageBytes, 100 + i));
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(host->ScanPage(kBlock).lStop, 0);
+    EXPECT_EQ(host->StopJob(), 0);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(Wire().back(), "E7 2");
+    // Stopping again, or a stray page stop, finds no job.
+    EXPECT_EQ(host->StopJob(), 0);
+    EXPECT_EQ(LXStopScan(kTestCtrlId, &dwHandle, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, StopJobBetweenPagesTest, ::testing::Values(uint16_t{0}, uint16_t{1}),
+                         [](const auto& info) { return info.param ? std::string("PageMode") : std::string("Batch"); });
+
+TEST_F(JobTest, AlternatingDuplexDeliversTheSidesAsPagesWithOneReservePerSheet)
+{
+    Open(RawParameter(4, kPixels, kLines));
+    device.SetReadData(0xB2, DuplexInfo(4));
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 4; ++i) {
+        sent.push_back(PagePattern(kPageBytes, 110 + i));
+        AddSheet(sent.back());   // the device gives front and rear as pages of their own
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const HostPage page = host->ScanPage(kBlock);
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i;
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    const std::vector<std::string> wire = Wire();
+    EXPECT_EQ(CountOf(wire, "E6 0"), 2u);
+    EXPECT_EQ(wire.back(), "E7 2");
 }

@@ -1,6 +1,5 @@
 #include "core/LXDrvThreadType.h"
 #include "core/dbg.h"
-#include "core/LXDrvDbg.h"
 #include "core/lxapi.h"
 #include "core/DbgSeams.h"
 

@@ -419,6 +419,23 @@ TEST_F(CropRouteTest, WholePageRoutePlacesThePageOnTheCanvas)
     EXPECT_EQ(INT_DeskewCrop(const_cast<uint8_t*>(page.data.data()), &pDes, &ni, nullptr, &lStatus), -4003);
     EXPECT_EQ(lStatus, -1007);
     EXPECT_NE(Log().find("Error!!Wrong arugments."), std::string::npos);
+    // A canvas past the crop's limits is refused before anything is allocated.
+    const struct {
+        uint32_t dwWidth, dwHeight;
+    } kTooLarge[] = {{65536, 16}, {16, 65521}, {4294967295u, 4294967295u}};
+    for (const auto& t : kTooLarge) {
+        SCOPED_TRACE(t.dwWidth);
+        NIDATA big = DriverRecord(12, 24, 0, 300, false, false);
+        big.InImage.Line = 10;
+        big.OutImage.AutoCrop = 4;
+        big.OutImage.ImageWidth = t.dwWidth;
+        big.OutImage.ImageHeight = t.dwHeight;
+        uint8_t* pBig = nullptr;
+        EXPECT_EQ(INT_DeskewCrop(const_cast<uint8_t*>(page.data.data()), &pBig, &big, nullptr, &lStatus),
+                  QZ_MSG_NOT_SUPPORTED);
+        EXPECT_EQ(lStatus, QZCROP_STATUS_TOO_LARGE);
+        EXPECT_EQ(pBig, nullptr);
+    }
 }
 
 } // namespace

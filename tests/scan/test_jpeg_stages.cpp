@@ -58,6 +58,62 @@ std::vector<Bytes> DeviceStrips(const Bytes& jpeg)
     return strips;
 }
 
+// A device JPEG page: its strips (one restart interval each) and its page information.
+struct DevicePage {
+    Bytes source;
+    std::vector<Packet> strips;
+    LXPipePageInformation info{};
+};
+
+DevicePage MakeDevicePage()
+{
+    DevicePage page;
+    SyntheticImage image = MakeSyntheticPage(kWidth, kHeight, 3);
+    RefEncodeOptions options;
+    options.nQuality = 50;
+    options.nLumaH = options.nLumaV = 2;
+    options.nRestartRows = 1;
+    page.source = RefEncode(image.data.data(), kWidth, kHeight, 3, options);
+    for (const Bytes& s : DeviceStrips(page.source))
+        page.strips.push_back(DataPacket(s));
+    page.info.dwImageWidth = kWidth;
+    page.info.dwImageHeight = kHeight;
+    page.info.dwBytesPerLine = 3 * kWidth;
+    page.info.wImageJPEGDRI = (kWidth + 15) / 16;
+    const RefStandardTables tables = RefGetStandardTables();
+    for (int i = 0; i < 64; ++i) {
+        page.info.bQuantY[i] = static_cast<uint8_t>(tables.wQuant[0][i]);
+        page.info.bQuantC[i] = static_cast<uint8_t>(tables.wQuant[1][i]);
+    }
+    return page;
+}
+
+// A multi-feed at the release of a page is decoded anyway only in the
+// stop-and-eject mode; otherwise the page fails and only its framing goes on.
+TEST_F(JpegStageTest, MultiFeedAtTheRelease)
+{
+    scanner->SetFeatures({DF_PageEndHandling});
+    struct Case {
+        uint32_t dwExtParam0;
+        std::vector<uint32_t> types;
+    } cases[] = {{0x10, {0, 6, 3, 4}}, {0x00, {3, 4}}};
+    const DevicePage page = MakeDevicePage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dwExtParam0);
+        pipes.clear();
+        item.Job.HostParameter.ExtParam0 = c.dwExtParam0;
+        LxJobRecord& j = item.Job;
+        j.pDecodeIn[0] = Pipe(), j.pDecodeOut[0] = Pipe();
+        std::vector<Packet> packets = Page(page.strips, page.info);
+        packets.back().h.lStatusLong = -3101;
+        Put(*j.pDecodeIn[0], packets);
+        ASSERT_TRUE(Run(JpegDecodeThread, {j.pDecodeIn[0]}));
+        std::vector<Packet> got = Take(*j.pDecodeOut[0]);
+        EXPECT_EQ(Types(got), c.types);
+        EXPECT_EQ(+got.back().h.lStatusLong, -3101);
+    }
+}
+
 // Device JPEG of a fixed-length page whose image is shorter: the page is
 // decoded and filled up with the front background colour.
 TEST_F(JpegStageTest, DecodedAndPaddedToTheFixedLength)
@@ -70,25 +126,10 @@ TEST_F(JpegStageTest, DecodedAndPaddedToTheFixedLength)
     LxJobRecord& j = item.Job;
     j.pDecodeIn[0] = Pipe(), j.pDecodeOut[0] = Pipe();
 
-    SyntheticImage image = MakeSyntheticPage(kWidth, kHeight, 3);
-    RefEncodeOptions options;
-    options.nQuality = 50;
-    options.nLumaH = options.nLumaV = 2;
-    options.nRestartRows = 1;
-    const Bytes source = RefEncode(image.data.data(), kWidth, kHeight, 3, options);
-    std::vector<Packet> packets;
-    for (const Bytes& s : DeviceStrips(source))
-        packets.push_back(DataPacket(s));
-    ASSERT_EQ(packets.size(), size_t{kHeight / kStrip});
-    LXPipePageInformation info{};
-    info.dwImageWidth = kWidth;
-    info.dwImageHeight = kHeight;
-    info.dwBytesPerLine = 3 * kWidth;
-    info.wImageJPEGDRI = (kWidth + 15) / 16;
-    const RefStandardTables tables = RefGetStandardTables();
-    for (int i = 0; i < 64; ++i)
-        info.bQuantY[i] = static_cast<uint8_t>(tables.wQuant[0][i]), info.bQuantC[i] = static_cast<uint8_t>(tables.wQuant[1][i]);
-    Put(*j.pDecodeIn[0], Page(packets, info));
+    const DevicePage page = MakeDevicePage();
+    const Bytes& source = page.source;
+    ASSERT_EQ(page.strips.size(), size_t{kHeight / kStrip});
+    Put(*j.pDecodeIn[0], Page(page.strips, page.info));
     ASSERT_TRUE(Run(JpegDecodeThread, {j.pDecodeIn[0]}));
 
     std::vector<Packet> got = Take(*j.pDecodeOut[0]);
@@ -96,7 +137,7 @@ TEST_F(JpegStageTest, DecodedAndPaddedToTheFixedLength)
     const Bytes lines = DataBytes(got);
     ASSERT_EQ(lines.size(), size_t{3 * kWidth * (kHeight + 16)});
     const RefDecoded want = RefDecode(source.data(), source.size());
-    ASSERT_TRUE(+want.blOk);
+    ASSERT_TRUE(want.blOk);
     // The own decoder and libjpeg-turbo differ only in rounding and chroma upsampling.
     EXPECT_GT(Psnr(lines.data(), want.pixels.data(), want.pixels.size()), 30.0);
     for (size_t i = want.pixels.size(); i < lines.size(); i += 3)

@@ -5,6 +5,9 @@
 #include "scan/CImageProcessSeams.h"
 #include "scan/LXStageThreads.h"
 
+#include "core/dbg.h"
+#include "support/TestDir.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -307,6 +310,30 @@ TEST_F(StageTest, SimplexRewritesThePageInformation)
     EXPECT_EQ(+info.dwImageSize, 5 * kLine);
     EXPECT_EQ(+info.dwBytesPerLine, kLine);
     EXPECT_EQ(+info.dwImageScanMode, LX_IMAGE_COLOR24);
+}
+
+// At debug level 3 every stage's output of a page goes to its dump file.
+TEST_F(StageTest, StageOutputsAreDumpedPerPage)
+{
+    TestDir dir;
+    ASSERT_TRUE(SetDbgInf(3, dir.path().c_str()));
+    std::snprintf(item.DeviceInfo.SerialNumber, sizeof item.DeviceInfo.SerialNumber, "SIM7");
+    Colour();
+    LxJobRecord& j = item.Job;
+    j.pProcessIn[0] = Pipe(), j.pProcessOut[0] = Pipe();
+    j.pChain[0] = &MirrorChain().Process;
+    const Bytes a = Ramp(2 * kLine, 1), b = Ramp(kLine, 2);
+    Put(*j.pProcessIn[0], Join({Page({a}, Info(0, 0, 0), false), Page({b}, Info(0, 0, 0), true)}));
+    const bool blEnded = Run(ImageProcesingThread, {j.pProcessIn[0]});
+    SetDbgInf(0, nullptr);
+    ASSERT_TRUE(blEnded);
+    Chain reference(IPStage_HorizontalMirror, kMirror);
+    auto file = [&](const char* pszName) {
+        const std::string text = TestDir::Read(dir / pszName);
+        return Bytes(text.begin(), text.end());
+    };
+    EXPECT_EQ(file("SIM7-IPRaw00-001.raw"), reference.Run(a));
+    EXPECT_EQ(file("SIM7-IPRaw00-002.raw"), reference.Run(b));
 }
 
 // A chain that fails mid-page: one status packet, no more data, the framing goes on.

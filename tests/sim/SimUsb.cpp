@@ -57,22 +57,41 @@ std::string Hex(const Bytes& b)
     return s;
 }
 
-// What a URB came back with; Hold leaves it waiting for an event.
-struct Outcome {
-    bool blHold = false;
-    int iStatus = 0;
-    uint32_t dwActual = 0;
-};
+using Outcome = SimUrbOutcome;
 
 Outcome Completed(uint32_t dwActual)
 {
-    return {false, 0, dwActual};
+    return SimUrbOutcome::Completed(dwActual);
 }
 
 Outcome Failed(int iErrno)
 {
-    return {false, -iErrno, 0};
+    return SimUrbOutcome::Failed(iErrno);
 }
+
+// The vendor model on the bus: the command comes as the control request
+// 0x40/4, data and the 3-byte status over bulk.
+class SimVendorTarget : public SimUsbTarget {
+public:
+    explicit SimVendorTarget(SimDevice& d) : device(d) {}
+    Bytes DeviceDescriptor() const override { return device.DeviceDescriptor(); }
+    Bytes ConfigDescriptor() const override { return device.ConfigDescriptor(); }
+    std::optional<Bytes> StringDescriptor(uint8_t bIndex) override { return device.StringDescriptor(bIndex); }
+    Outcome Control(const uint8_t* s, uint8_t* data, uint32_t n) override;
+    Outcome BulkIn(uint8_t* p, uint32_t n) override;
+    Outcome BulkOut(const uint8_t* p, uint32_t n) override;
+    Outcome InterruptIn(uint8_t* p, uint32_t n) override
+    {
+        const std::optional<uint32_t> got = device.TakeButtonReport(p, n);
+        return got ? Completed(*got) : SimUrbOutcome::Held();
+    }
+
+private:
+    SimDevice& device;
+    // The exchange in progress, seen by the bus's thread only.
+    uint32_t dwServed = 0;             // data-in bytes of this exchange
+    bool blZeroLengthSent = false;     // the one zero-length packet of a fault went
+};
 
 } // namespace
 
@@ -85,7 +104,7 @@ struct SimUsbDevice::Impl {
         std::vector<UMockdevIoctlData*> held;    // interrupt URBs without a report yet
     };
 
-    Impl(SimDevice& d, uint32_t dwCaps) : device(d), dwCapabilities(dwCaps) {}
+    Impl(SimUsbTarget& t, uint32_t dwCaps) : target(t), dwCapabilities(dwCaps) {}
     ~Impl()
     {
         for (auto& entry : clients)
@@ -147,9 +166,8 @@ struct SimUsbDevice::Impl {
     Outcome Serve(const usbdevfs_urb& urb, uint8_t* p, uint32_t n);
     Outcome Control(uint8_t* p, uint32_t n);
     Outcome BulkIn(const usbdevfs_urb& urb, uint8_t* p, uint32_t n);
-    Outcome BulkOut(uint8_t* p, uint32_t n);
 
-    SimDevice& device;
+    SimUsbTarget& target;
     const uint32_t dwCapabilities;
     UMockdevIoctlBase* handler = nullptr;
     // Where the configuration shows, as the kernel's sysfs shows it.
@@ -165,10 +183,8 @@ struct SimUsbDevice::Impl {
     bool gone = false;
     unsigned uActiveConfig = 0;
 
-    // The exchange in progress, seen by the handler thread only.
-    uint32_t dwServed = 0;             // data-in bytes of this exchange
-    bool blCancelContinuation = false; // a short URB ended the transfer: drop its continuations
-    bool blZeroLengthSent = false;     // the one zero-length packet of a fault went
+    // Seen by the handler thread only: a short URB ended the transfer, drop its continuations.
+    bool blCancelContinuation = false;
 };
 
 void SimUsbDevice::Impl::Handle(UMockdevIoctlClient* client)
@@ -292,6 +308,10 @@ void SimUsbDevice::Impl::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* 
     }
 
     const Outcome o = Serve(*urb, p, n);
+    if (o.blGone) {
+        std::lock_guard<std::mutex> lock(mutex);
+        gone = true;
+    }
     urb->status = o.iStatus;
     urb->actual_length = static_cast<int>(o.dwActual);
     {
@@ -361,24 +381,17 @@ Outcome SimUsbDevice::Impl::Serve(const usbdevfs_urb& urb, uint8_t* p, uint32_t 
     case SimUrbType::Control:
         return Control(p, n);
     case SimUrbType::Bulk:
-        return (urb.endpoint & 0x80) ? BulkIn(urb, p, n) : BulkOut(p, n);
-    case SimUrbType::Interrupt: {
+        return (urb.endpoint & 0x80) ? BulkIn(urb, p, n) : target.BulkOut(p, n);
+    case SimUrbType::Interrupt:
         if (!(urb.endpoint & 0x80))
             return Failed(EPIPE);
-        const std::optional<uint32_t> got = device.TakeButtonReport(p, n);
-        if (!got) {
-            Outcome hold;
-            hold.blHold = true;
-            return hold;
-        }
-        return Completed(*got);
-    }
+        return target.InterruptIn(p, n);
     default:
         return Failed(EINVAL);
     }
 }
 
-// The command request, and the standard descriptor requests.
+// The standard descriptor requests; every other request goes to the target.
 Outcome SimUsbDevice::Impl::Control(uint8_t* p, uint32_t n)
 {
     if (n < kSetupSize)
@@ -386,21 +399,12 @@ Outcome SimUsbDevice::Impl::Control(uint8_t* p, uint32_t n)
     const uint8_t* s = p;
     uint8_t* data = p + kSetupSize;
     const uint32_t dwWant = std::min<uint32_t>(n - kSetupSize, static_cast<uint32_t>(s[6] | s[7] << 8));
-    if (s[0] == 0x40 && s[1] == 4) {
-        if (dwWant != 12)
-            return Failed(EPIPE);
-        device.Command(data);
-        dwServed = 0;
-        blCancelContinuation = false;
-        blZeroLengthSent = false;
-        return Completed(dwWant);
-    }
     if (s[0] == 0x80 && s[1] == 6) {
         std::optional<Bytes> d;
         switch (s[3]) {
-        case 1: d = device.DeviceDescriptor(); break;
-        case 2: d = device.ConfigDescriptor(); break;
-        case 3: d = device.StringDescriptor(s[2]); break;
+        case 1: d = target.DeviceDescriptor(); break;
+        case 2: d = target.ConfigDescriptor(); break;
+        case 3: d = target.StringDescriptor(s[2]); break;
         default: break;
         }
         if (!d)
@@ -409,25 +413,49 @@ Outcome SimUsbDevice::Impl::Control(uint8_t* p, uint32_t n)
         std::memcpy(data, d->data(), dwCopy);
         return Completed(dwCopy);
     }
-    return Failed(EPIPE);
+    return target.Control(s, data, dwWant);
 }
 
-// Data-in and the status. A bulk-in with nothing to send stalls instead of
-// waiting: the emulated device always answers.
 Outcome SimUsbDevice::Impl::BulkIn(const usbdevfs_urb& urb, uint8_t* p, uint32_t n)
 {
     if (blCancelContinuation && (urb.flags & USBDEVFS_URB_BULK_CONTINUATION))
         return Failed(ECONNRESET);
     blCancelContinuation = false;
+    Outcome o = target.BulkIn(p, n);
+    // A short packet ends the transfer; the kernel drops the URBs queued behind it.
+    if (o.iStatus == 0 && !o.blHold && o.dwActual < n && (urb.flags & USBDEVFS_URB_SHORT_NOT_OK)) {
+        o.iStatus = -EREMOTEIO;
+        blCancelContinuation = true;
+    }
+    return o;
+}
+
+Outcome SimVendorTarget::Control(const uint8_t* s, uint8_t* data, uint32_t dwWant)
+{
+    if (s[0] == 0x40 && s[1] == 4) {
+        if (dwWant != 12)
+            return Failed(EPIPE);
+        device.Command(data);
+        dwServed = 0;
+        blZeroLengthSent = false;
+        return Completed(dwWant);
+    }
+    return Failed(EPIPE);
+}
+
+// Data-in and the status. A bulk-in with nothing to send stalls instead of
+// waiting: the emulated device always answers.
+Outcome SimVendorTarget::BulkIn(uint8_t* p, uint32_t n)
+{
     const std::optional<SimFault> fault = device.TransportFault();
     const SimFaultKind kind = fault ? fault->kind : SimFaultKind::CheckCondition;
     const bool blZeroLength = kind == SimFaultKind::ZeroLengthPacket || kind == SimFaultKind::ZeroLengthPackets;
-    Outcome o;
     if (blZeroLength && (device.Phase() == SimPhase::Status || dwServed >= fault->dwBytes) &&
         (kind == SimFaultKind::ZeroLengthPackets || !blZeroLengthSent)) {
         blZeroLengthSent = true;
-        o = Completed(0);
-    } else switch (device.Phase()) {
+        return Completed(0);
+    }
+    switch (device.Phase()) {
     case SimPhase::DataIn: {
         uint32_t dwAllowed = n;
         if (blZeroLength) {
@@ -438,11 +466,9 @@ Outcome SimUsbDevice::Impl::BulkIn(const usbdevfs_urb& urb, uint8_t* p, uint32_t
                    kind == SimFaultKind::Stall) {
             dwAllowed = std::min(n, fault->dwBytes > dwServed ? fault->dwBytes - dwServed : 0);
             if (dwAllowed == 0 && kind != SimFaultKind::ShortDataIn) {
-                if (kind == SimFaultKind::Disconnect) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    gone = true;
-                }
-                return Failed(kind == SimFaultKind::Disconnect ? ENODEV : EPIPE);
+                Outcome o = Failed(kind == SimFaultKind::Disconnect ? ENODEV : EPIPE);
+                o.blGone = kind == SimFaultKind::Disconnect;
+                return o;
             }
         }
         const uint8_t* pIn = nullptr;
@@ -450,33 +476,27 @@ Outcome SimUsbDevice::Impl::BulkIn(const usbdevfs_urb& urb, uint8_t* p, uint32_t
         if (dwGot)
             std::memcpy(p, pIn, dwGot);
         dwServed += dwGot;
-        o = Completed(dwGot);
-        break;
+        return Completed(dwGot);
     }
-    case SimPhase::Status:
+    case SimPhase::Status: {
         if (kind == SimFaultKind::Disconnect) {
-            std::lock_guard<std::mutex> lock(mutex);
-            gone = true;
-            return Failed(ENODEV);
+            Outcome o = Failed(ENODEV);
+            o.blGone = true;
+            return o;
         }
         if (n < kStatusSize)
             return Failed(EOVERFLOW);
         device.Status(p);
-        o = Completed(kStatusSize);
-        break;
+        return Completed(kStatusSize);
+    }
     case SimPhase::Idle:
     case SimPhase::DataOut:
-        return Failed(EPIPE);
+        break;
     }
-    // A short packet ends the transfer; the kernel drops the URBs queued behind it.
-    if (o.dwActual < n && (urb.flags & USBDEVFS_URB_SHORT_NOT_OK)) {
-        o.iStatus = -EREMOTEIO;
-        blCancelContinuation = true;
-    }
-    return o;
+    return Failed(EPIPE);
 }
 
-Outcome SimUsbDevice::Impl::BulkOut(uint8_t* p, uint32_t n)
+Outcome SimVendorTarget::BulkOut(const uint8_t* p, uint32_t n)
 {
     if (device.Phase() != SimPhase::DataOut)
         return Failed(EPIPE);
@@ -488,8 +508,8 @@ Outcome SimUsbDevice::Impl::BulkOut(uint8_t* p, uint32_t n)
     return Completed(dwTake);
 }
 
-SimUsbDevice::SimUsbDevice(SimDevice& device, std::string node, uint32_t dwCapabilities)
-    : m_node(std::move(node)), m(std::make_unique<Impl>(device, dwCapabilities))
+SimUsbDevice::SimUsbDevice(SimUsbTarget& target, std::string node, uint32_t dwCapabilities)
+    : m_node(std::move(node)), m(std::make_unique<Impl>(target, dwCapabilities))
 {
 }
 
@@ -548,6 +568,7 @@ struct SimUsbBus::Impl {
     GMainLoop* loop = nullptr;
     std::thread thread;
     std::vector<std::unique_ptr<SimUsbDevice>> devices;
+    std::vector<std::unique_ptr<SimUsbTarget>> targets;   // the routing of plain vendor models
 
     // Runs the work on the thread that answers the nodes: umockdev attaches
     // a node to the main context of the thread that attaches it.
@@ -596,6 +617,7 @@ SimUsbBus::~SimUsbBus()
     m->OnLoop([this] { g_main_loop_quit(m->loop); });
     m->thread.join();
     m->devices.clear();
+    m->targets.clear();
     g_object_unref(m->testbed);
     g_main_loop_unref(m->loop);
     g_main_context_unref(m->context);
@@ -608,6 +630,12 @@ bool SimUsbBus::InMockEnvironment() const
 }
 
 SimUsbDevice* SimUsbBus::AddDevice(SimDevice& device, uint32_t dwCapabilities, SimUsbStart start)
+{
+    m->targets.push_back(std::make_unique<SimVendorTarget>(device));
+    return AddDevice(*m->targets.back(), dwCapabilities, start);
+}
+
+SimUsbDevice* SimUsbBus::AddDevice(SimUsbTarget& device, uint32_t dwCapabilities, SimUsbStart start)
 {
     const unsigned uIndex = static_cast<unsigned>(m->devices.size()) + 1;
     char szNode[64], szPath[64], szNumber[8];
