@@ -23,12 +23,12 @@ struct CScannerProbe {
     static void SetWindowFlag(CScanner& s, uint8_t b) { s.m_blWindowFlag = b; }
 };
 
-using InquiryBytes = std::initializer_list<std::pair<uint32_t, uint8_t>>;
+using InquiryBytes = std::vector<std::pair<uint32_t, uint8_t>>;
 
 // Pixel multiples 4 (colour), 8 (grey), 16 (4-bit grey), 32 (lineart), 16
 // (halftone) and 8 (halftone with pattern 2); five patterns whose table maps
 // pattern n to n + 1; full width 2600 and longest length 4200 (1/300 inch).
-inline void UseInquiry(InquiryBytes changes = {})
+inline void UseInquiry(const InquiryBytes& changes = {})
 {
     std::memset(&InquiryData, 0, sizeof InquiryData);
     uint8_t* b = InquiryData.bData;
@@ -51,7 +51,7 @@ inline void UseInquiry(InquiryBytes changes = {})
 }
 
 // A feature list for a test object.
-inline std::vector<Device_Features> Features(std::initializer_list<int> ids)
+inline std::vector<Device_Features> Features(const std::vector<int>& ids)
 {
     std::vector<Device_Features> list;
     for (int id : ids)
@@ -75,6 +75,14 @@ inline tagScanParameter Request(uint8_t bMode, uint8_t bBits, uint16_t wXRes, ui
     p.ScanMethod = 1;
     p.byPagesThisJob = 1;
     return p;
+}
+
+// Grey at 600 dpi, longer than the inquiry's longest length.
+inline void LongGreyAt600(tagScanParameter& p)
+{
+    p = Request(2, 8, 600, 600);
+    p.Length = 6000;
+    p.LineNum = 12000;
 }
 
 inline void MakeUnlimited(tagScanParameter& p)

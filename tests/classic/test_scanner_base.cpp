@@ -173,22 +173,14 @@ const DerivationCase kDerivations[] = {
      },
      nullptr},
     {"TK551LengthLimitAt600", {}, {{91, 0x80}}, false, false,
-     [](tagScanParameter& p) {
-         p = Request(2, 8, 600, 600);
-         p.Length = 6000;
-         p.LineNum = 12000;
-     },
+     LongGreyAt600,
      [](const tagScanParameter& D, const ClassicDerivation&) {
          EXPECT_EQ(D.Length, 4200);
          EXPECT_EQ(D.LineNum, 8400);
      },
      "TK551 600 DPI ADF Mode adjust scan length to 4200/8400Line"},
     {"TK551LengthLimitNotWithFeature55", {55}, {{91, 0x81}}, false, true,
-     [](tagScanParameter& p) {
-         p = Request(2, 8, 600, 600);
-         p.Length = 6000;
-         p.LineNum = 12000;
-     },
+     LongGreyAt600,
      [](const tagScanParameter& D, const ClassicDerivation&) {
          EXPECT_EQ(D.Length, 6000);
          EXPECT_EQ(D.LineNum, 12000);
@@ -196,9 +188,7 @@ const DerivationCase kDerivations[] = {
      nullptr},
     {"TK551LengthLimitOnlyInTheFeeder", {}, {{91, 0x80}}, false, false,
      [](tagScanParameter& p) {
-         p = Request(2, 8, 600, 600);
-         p.Length = 6000;
-         p.LineNum = 12000;
+         LongGreyAt600(p);
          p.ScanMethod = 2;
      },
      [](const tagScanParameter& D, const ClassicDerivation&) { EXPECT_EQ(D.Length, 6000); }, nullptr},
@@ -289,10 +279,7 @@ TEST_P(DerivationTest, DeviceParameter)
     const DerivationCase& c = GetParam();
     LogCapture log;
     UseInquiry(c.inquiry);
-    std::vector<Device_Features> list;
-    for (int id : c.features)
-        list.push_back(static_cast<Device_Features>(id));
-    list.push_back(DF_End);
+    const std::vector<Device_Features> list = Features(c.features);
     CScanner scanner(list.data());
     scanner.SetQualityMode(!c.blSpeed);
     if (c.blCurrentModel)
@@ -333,10 +320,7 @@ TEST_F(ClassicScanTest, TransferSizeByModeMethodAndFeature)
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "mode " << int(r.bMode) << " method " << int(r.bMethod) << " features "
                                         << r.features.size());
-        std::vector<Device_Features> list;
-        for (int id : r.features)
-            list.push_back(static_cast<Device_Features>(id));
-        list.push_back(DF_End);
+        const std::vector<Device_Features> list = Features(r.features);
         CScanner scanner(list.data());
         CScannerProbe::SetQ7EOPStyle(scanner, r.bQ7);
         tagScanParameter d{};

@@ -39,7 +39,7 @@ using Scale = CImageProcess_ClassicScaleParameter;
 
 class ClassicStageListTest : public ClassicScanTest {
 protected:
-    CScanner& Model(std::initializer_list<int> ids)
+    CScanner& Model(const std::vector<int>& ids)
     {
         m_list = Features(ids);
         m_scanner = std::make_unique<CScanner>(m_list.data());
@@ -175,7 +175,7 @@ TEST_F(ClassicStageListTest, HalftoneIndexAgainstErrorDiffusion)
 {
     struct Row {
         const char* pszName;
-        std::initializer_list<int> features;
+        std::vector<int> features;
         InquiryBytes inquiry;
         uint8_t bPattern;
         Codes codes;
@@ -211,7 +211,7 @@ TEST_F(ClassicStageListTest, BackgroundWidthPackAndUnpack)
 {
     struct Row {
         const char* pszName;
-        std::initializer_list<int> features;
+        std::vector<int> features;
         InquiryBytes inquiry;
         uint8_t bMode, bBits;
         uint16_t wPixels;

@@ -80,11 +80,7 @@ const ThinCase kCases[] = {
     {"KapokHasNoBackgroundRule", &CKapok::Create, {}, [](tagScanParameter& p) { p.byBackgroundLines = 0; },
      [](const tagScanParameter& D, const ClassicDerivation&) { EXPECT_EQ(D.byBackgroundLines, 0); }},
     {"KapokHasNoTK551Limit", &CKapok::Create, {{91, 0x80}},
-     [](tagScanParameter& p) {
-         p = Request(2, 8, 600, 600);
-         p.Length = 6000;
-         p.LineNum = 12000;
-     },
+     LongGreyAt600,
      [](const tagScanParameter& D, const ClassicDerivation&) { EXPECT_EQ(D.Length, 6000); }},
     {"NetworkMFPScansLineartAsGrey", &CNetworkMFP::Create, {}, [](tagScanParameter& p) { p = Request(0, 1, 300, 300); },
      [](const tagScanParameter& D, const ClassicDerivation& w) {
@@ -93,11 +89,7 @@ const ThinCase kCases[] = {
          EXPECT_EQ(w.dwAddedPixelsRight, 10u);
      }},
     {"NetworkMFPHasFeature55", &CNetworkMFP::Create, {{91, 0x80}},
-     [](tagScanParameter& p) {
-         p = Request(2, 8, 600, 600);
-         p.Length = 6000;
-         p.LineNum = 12000;
-     },
+     LongGreyAt600,
      [](const tagScanParameter& D, const ClassicDerivation&) { EXPECT_EQ(D.Length, 6000); }},
     {"LindenNoBatchDuplexIsTwoPages", &CLindenNoBatch::Create, {},
      [](tagScanParameter& p) {
@@ -127,11 +119,7 @@ const ThinCase kCases[] = {
      },
      [](const tagScanParameter& D, const ClassicDerivation&) { EXPECT_EQ(D.byBackgroundLines, 0); }},
     {"OlivewoodTK551Limit", &COlivewood::Create, {{91, 0x81}},
-     [](tagScanParameter& p) {
-         p = Request(2, 8, 600, 600);
-         p.Length = 6000;
-         p.LineNum = 12000;
-     },
+     LongGreyAt600,
      [](const tagScanParameter& D, const ClassicDerivation&) {
          EXPECT_EQ(D.Length, 4200);
          EXPECT_EQ(D.LineNum, 8400);
@@ -144,11 +132,7 @@ const ThinCase kCases[] = {
      },
      [](const tagScanParameter& D, const ClassicDerivation&) { EXPECT_EQ(D.byBackgroundLines, 1); }},
     {"RowanHasNoTK551Limit", &CRowan::Create, {{91, 0x80}},
-     [](tagScanParameter& p) {
-         p = Request(2, 8, 600, 600);
-         p.Length = 6000;
-         p.LineNum = 12000;
-     },
+     LongGreyAt600,
      [](const tagScanParameter& D, const ClassicDerivation&) { EXPECT_EQ(D.Length, 6000); }},
 };
 

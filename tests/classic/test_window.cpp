@@ -223,10 +223,7 @@ TEST_P(WindowDescriptorTest, BytesAsWorkedOut)
 {
     const WindowCase& c = GetParam();
     UseInquiry({{91, c.bChip}});
-    std::vector<Device_Features> features;
-    for (int id : c.features)
-        features.push_back(static_cast<Device_Features>(id));
-    features.push_back(DF_End);
+    const std::vector<Device_Features> features = Features(c.features);
     CScanner model(features.data());
     model.SetQualityMode(!c.blSpeed);
     CScannerProbe::SetQ7EOPStyle(model, c.blQ7);
