@@ -9,11 +9,8 @@ constexpr uint16_t kUnlimited = 0xFFFF;
 constexpr uint16_t kContinuousScan = 0x2000;
 constexpr uint16_t kRearThroughDuplex = 0x0800;
 
-void SplitInto(uint32_t dwValue, uint16_t& wLow, uint16_t& wHigh)
-{
-    wLow = static_cast<uint16_t>(dwValue);
-    wHigh = static_cast<uint16_t>(dwValue >> 16);
-}
+uint16_t Low(uint32_t dwValue) { return static_cast<uint16_t>(dwValue); }
+uint16_t High(uint32_t dwValue) { return static_cast<uint16_t>(dwValue >> 16); }
 
 bool IsEdgeFormat(const tagScanParameter& D)
 {
@@ -192,6 +189,8 @@ void DeriveFinish(tagScanParameter& D, const ClassicDerivation& w)
 {
     if (IsUnlimitedLength(D))
         return;
-    SplitInto(w.dwLineCount, D.LineNum, D.HiWordLineNum);
-    SplitInto(w.dwLength, D.Length, D.HiWordLength);
+    D.LineNum = Low(w.dwLineCount);
+    D.HiWordLineNum = High(w.dwLineCount);
+    D.Length = Low(w.dwLength);
+    D.HiWordLength = High(w.dwLength);
 }

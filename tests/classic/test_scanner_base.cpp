@@ -103,10 +103,11 @@ const DerivationCase kDerivations[] = {
          MakeUnlimited(p);
      },
      [](const tagScanParameter& D, const ClassicDerivation&) {
+         // The high words sit unaligned in the packed record: compared as values.
          EXPECT_EQ(D.LineNum, 0xFFFF);
-         EXPECT_EQ(D.HiWordLineNum, 0xFFFF);
+         EXPECT_EQ(+D.HiWordLineNum, 0xFFFF);
          EXPECT_EQ(D.Length, 0xFFFF);
-         EXPECT_EQ(D.HiWordLength, 0xFFFF);
+         EXPECT_EQ(+D.HiWordLength, 0xFFFF);
      },
      nullptr},
     {"RearOnlyBecomesDuplex", {15}, {}, false, false, [](tagScanParameter& p) { p.ScanMethod = 5; },
