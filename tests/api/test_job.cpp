@@ -415,3 +415,23 @@ TEST_F(JobTest, JpegTransferPageLeavesAsOneJfifOfTheDevicesStrips)
     EXPECT_EQ(d.nHeight, kStripLines * kStrips);
     EXPECT_TRUE(d.pixels == expect);
 }
+
+TEST_F(JobTest, StopJobStopsTheImprinterAndDownloadsItsClearedSettings)
+{
+    profile.blImprinter = true;
+    profile.ApplyTo(device);
+    Open(RawParameter(1, kPixels, kLines));
+    ASSERT_NE(Item(dwHandle).pImprinter, nullptr);
+    for (uint32_t i = 0; i < 2; ++i)
+        AddSheet(PagePattern(kPageBytes, 120 + i));
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(host->ScanPage(kBlock).lStop, 0);
+    device.ClearLog();
+    EXPECT_EQ(host->StopJob(), 0);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    // The job's end, then the imprinter's settings, cleared, as one mode block.
+    const std::vector<std::string> wire = Wire();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(CountOf(wire, "E7 2"), 1u);
+    EXPECT_EQ(wire.back(), "AA 203");
+}
