@@ -55,6 +55,12 @@ struct LxMemoryPlan {
     int64_t llDisableThreshold = 0;
 };
 
+// A count of a host or device record (a packed field, taken by value); below 0 counts as 0.
+constexpr uint32_t LxNonNegative(int32_t lValue)
+{
+    return lValue > 0 ? static_cast<uint32_t>(lValue) : 0;
+}
+
 // Planning, as pure functions of the job's parameters.
 LxMemoryPlan LxPlanMemory(uint8_t bCacheMode, uint32_t dwCacheSize, bool blTwoSides);
 
