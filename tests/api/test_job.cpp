@@ -470,3 +470,46 @@ TEST_F(JobTest, MultiFeedWithoutTheMessageOptionFailsThePageAndEndsTheJob)
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     EXPECT_EQ(device.PagesLeft(), 1u);
 }
+
+TEST_F(JobTest, EndOfFileFlowDeliversTheFrontEndedByEndOfFileThenTheRear)
+{
+    Open(RawParameter(4, kPixels, kLines));
+    device.SetReadData(0xB2, DuplexInfo(6));
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 2; ++i) {
+        sent.push_back(PagePattern(kPageBytes, 140 + 2 * i));
+        AddSheet(sent.back(), {}, 0x8022);   // the front side ends with an end of file
+        sent.push_back(PagePattern(kPageBytes, 141 + 2 * i));
+        AddSheet(sent.back());               // the rear side follows and ends the sheet
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(5));
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
+        EXPECT_EQ(page.LastCodes(), Codes({i % 2 ? LX_ERR_END_OF_PAGE : LX_ERR_END_OF_FILE})) << "page " << i;
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(Wire().back(), "E7 2");
+}
+
+TEST_F(JobTest, AlternatingBlockFlowDeliversEachSideFromItsOwnPipe)
+{
+    Open(RawParameter(4, kPixels, kLines));
+    device.SetReadData(0xB2, DuplexInfo(7));
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 2; ++i) {
+        sent.push_back(PagePattern(kPageBytes, 150 + 2 * i));
+        sent.push_back(PagePattern(kPageBytes, 151 + 2 * i));
+        AddSheet(sent[2 * i], sent[2 * i + 1]);   // blocks alternate front, rear, front...
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(5));
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
+        EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE})) << "page " << i;
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(Wire().back(), "E7 2");
+}
