@@ -294,8 +294,9 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     IoObject& io = *item.pIoObject;
     SCANPARAMETER_UNION host;
     scanner.GetAPScanParameter(&host);
-    if (!io.IoLockStart())
-        LxFailDevice(item);
+    // The job start's exchanges are this thread's; the IO thread takes the
+    // device for each of its steps once it runs.
+    LxDeviceTake take(item);
 
     // 2-5: paper, reserve, NVM, paper again.
     MediaCheckAtStart(item, host);
@@ -400,6 +401,17 @@ void StartJobSteps(CScannerManagerScannerItem& item)
         SendHWProcessBlock(item, front, blTwo ? 0 : d.ScanMethod == 5 ? 1 : 0);
         if (blTwo)
             SendHWProcessBlock(item, rear, 1);
+    }
+
+    // 12: the imprinter's motor, and its head unless the job only prefires.
+    CImprinter* pImprinter = item.pImprinter.get();
+    if (pImprinter && pImprinter->IsFound() && IsFeederMethod(d.ScanMethod)) {
+        const bool blPrefireOnly = (host.ExtParam0 & 0x4000) != 0;
+        const bool blHead = pImprinter->bHeadStatus != 0;
+        if (pImprinter->IsConfigured() && !pImprinter->StartImprinterMotor(blHead || blPrefireOnly))
+            LxFailDevice(item);
+        if (blHead && !blPrefireOnly && !pImprinter->EnableImprinterHead())
+            LxFailDevice(item);
     }
 
     // 13: the duplex transfer mode.
@@ -945,11 +957,12 @@ bool EndJob(CScannerManagerScannerItem& item)
     item.pScanner->GetAPScanParameter(&host);
     const bool blKeepUnit = (host.ExtParam0 & 0x30) == 0x10 && J.blDuplex && !J.blContinuousDuplex &&
                             item.lLastError == LX_ERR_MULTI_FEED;
-    if (blKeepUnit)
+    if (blKeepUnit) {
         item.pIoObject->FinishReadImage();
-    else
+    } else if (item.pIoObject->IoLockStart()) {
         item.pIoObject->ReleaseUnit(2);
-    item.pIoObject->IoLockEnd();
+        item.pIoObject->IoLockEnd();
+    }
     DbgPrintf(1, "<=EndJob() ret=%d", ok);
     return ok;
 }

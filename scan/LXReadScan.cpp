@@ -243,7 +243,8 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem& item)
         R.dwStage = IsTwoSided(item) ? 4 : 0;
         break;
     case 4:
-        if (J.blEOFFlow && J.pRead[1]) {
+        // The rear read pipe of the end-of-file and QH740 flows carries packets.
+        if ((J.blEOFFlow || J.blQH740Flow) && J.pRead[1]) {
             R.pFrontSource = J.pRead[1];
             R.blRearSide = true;
             ok = readFrameHeader(*J.pRead[1], "(Rear) ", true);

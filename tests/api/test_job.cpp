@@ -415,3 +415,101 @@ TEST_F(JobTest, JpegTransferPageLeavesAsOneJfifOfTheDevicesStrips)
     EXPECT_EQ(d.nHeight, kStripLines * kStrips);
     EXPECT_TRUE(d.pixels == expect);
 }
+
+TEST_F(JobTest, StopJobStopsTheImprinterAndDownloadsItsClearedSettings)
+{
+    profile.blImprinter = true;
+    profile.ApplyTo(device);
+    Open(RawParameter(1, kPixels, kLines));
+    ASSERT_NE(Item(dwHandle).pImprinter, nullptr);
+    for (uint32_t i = 0; i < 2; ++i)
+        AddSheet(PagePattern(kPageBytes, 120 + i));
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(host->ScanPage(kBlock).lStop, 0);
+    device.ClearLog();
+    EXPECT_EQ(host->StopJob(), 0);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    // The job's end, then the imprinter's settings, cleared, as one mode block.
+    const std::vector<std::string> wire = Wire();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(CountOf(wire, "E7 2"), 1u);
+    EXPECT_EQ(wire.back(), "AA 203");
+}
+
+TEST_F(JobTest, MultiFeedWithTheMessageOptionGoesOnAndIsReportedAtThePagesStop)
+{
+    Open(RawParameter(1, kPixels, kLines));
+    const Bytes sent = PagePattern(kPageBytes, 130);
+    AddSheet(sent);
+    device.InjectFault(CheckConditionOn(0xA8, 0, 0, 0x8005));
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage page = host->ScanPage(kBlock);
+    // The block with the multi-feed counts as read; the next delivery carries the message.
+    EXPECT_TRUE(page.bytes == sent);
+    bool blMessage = false;
+    for (const ScanCall& c : page.calls)
+        blMessage = blMessage || std::find(c.codes.begin(), c.codes.end(), LX_ERR_MULTI_FEED) != c.codes.end();
+    EXPECT_TRUE(blMessage);
+    EXPECT_EQ(page.lStop, LX_ERR_MULTI_FEED);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+}
+
+TEST_F(JobTest, MultiFeedWithoutTheMessageOptionFailsThePageAndEndsTheJob)
+{
+    SCANPARAMETER_UNION p = RawParameter(1, kPixels, kLines);
+    p.ExtParam0 = 0x20;   // multi-feed handling other than "report and go on"
+    Open(p);
+    AddSheet(PagePattern(kPageBytes, 131));
+    AddSheet(PagePattern(kPageBytes, 132));
+    device.InjectFault(CheckConditionOn(0xA8, 0, 0, 0x8005));
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage page = host->ScanPage(kBlock);
+    EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_MULTI_FEED}));
+    EXPECT_EQ(page.calls.back().dwSize, 0u);
+    EXPECT_EQ(page.lStop, LX_ERR_MULTI_FEED);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(device.PagesLeft(), 1u);
+}
+
+TEST_F(JobTest, EndOfFileFlowDeliversTheFrontEndedByEndOfFileThenTheRear)
+{
+    Open(RawParameter(4, kPixels, kLines));
+    device.SetReadData(0xB2, DuplexInfo(6));
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 2; ++i) {
+        sent.push_back(PagePattern(kPageBytes, 140 + 2 * i));
+        AddSheet(sent.back(), {}, 0x8022);   // the front side ends with an end of file
+        sent.push_back(PagePattern(kPageBytes, 141 + 2 * i));
+        AddSheet(sent.back());               // the rear side follows and ends the sheet
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(5));
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
+        EXPECT_EQ(page.LastCodes(), Codes({i % 2 ? LX_ERR_END_OF_PAGE : LX_ERR_END_OF_FILE})) << "page " << i;
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(Wire().back(), "E7 2");
+}
+
+TEST_F(JobTest, AlternatingBlockFlowDeliversEachSideFromItsOwnPipe)
+{
+    Open(RawParameter(4, kPixels, kLines));
+    device.SetReadData(0xB2, DuplexInfo(7));
+    std::vector<Bytes> sent;
+    for (uint32_t i = 0; i < 2; ++i) {
+        sent.push_back(PagePattern(kPageBytes, 150 + 2 * i));
+        sent.push_back(PagePattern(kPageBytes, 151 + 2 * i));
+        AddSheet(sent[2 * i], sent[2 * i + 1]);   // blocks alternate front, rear, front...
+    }
+    ASSERT_EQ(host->StartJob(), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(5));
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
+        EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE})) << "page " << i;
+    }
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(Wire().back(), "E7 2");
+}
