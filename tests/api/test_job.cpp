@@ -471,6 +471,19 @@ TEST_F(JobTest, MultiFeedWithoutTheMessageOptionFailsThePageAndEndsTheJob)
     EXPECT_EQ(device.PagesLeft(), 1u);
 }
 
+// Two sheets of a two-sided flow: the host gets front, rear, front, rear, each
+// page whole and with its end, and the job ends after the last.
+void ExpectTwoSidedPages(HostScan& host, const std::vector<Bytes>& sent, int64_t lFrontEnd)
+{
+    ASSERT_EQ(host.StartJob(), 0);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const HostPage page = host.ScanPage(kBlock, std::chrono::seconds(5));
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
+        EXPECT_EQ(page.LastCodes(), Codes({i % 2 ? LX_ERR_END_OF_PAGE : lFrontEnd})) << "page " << i;
+    }
+}
+
 TEST_F(JobTest, EndOfFileFlowDeliversTheFrontEndedByEndOfFileThenTheRear)
 {
     Open(RawParameter(4, kPixels, kLines));
@@ -482,13 +495,7 @@ TEST_F(JobTest, EndOfFileFlowDeliversTheFrontEndedByEndOfFileThenTheRear)
         sent.push_back(PagePattern(kPageBytes, 141 + 2 * i));
         AddSheet(sent.back());               // the rear side follows and ends the sheet
     }
-    ASSERT_EQ(host->StartJob(), 0);
-    for (uint32_t i = 0; i < 4; ++i) {
-        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(5));
-        EXPECT_EQ(page.lStop, 0) << "page " << i;
-        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
-        EXPECT_EQ(page.LastCodes(), Codes({i % 2 ? LX_ERR_END_OF_PAGE : LX_ERR_END_OF_FILE})) << "page " << i;
-    }
+    ExpectTwoSidedPages(*host, sent, LX_ERR_END_OF_FILE);
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     EXPECT_EQ(Wire().back(), "E7 2");
 }
@@ -503,13 +510,7 @@ TEST_F(JobTest, AlternatingBlockFlowDeliversEachSideFromItsOwnPipe)
         sent.push_back(PagePattern(kPageBytes, 151 + 2 * i));
         AddSheet(sent[2 * i], sent[2 * i + 1]);   // blocks alternate front, rear, front...
     }
-    ASSERT_EQ(host->StartJob(), 0);
-    for (uint32_t i = 0; i < 4; ++i) {
-        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(5));
-        EXPECT_EQ(page.lStop, 0) << "page " << i;
-        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
-        EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE})) << "page " << i;
-    }
+    ExpectTwoSidedPages(*host, sent, LX_ERR_END_OF_PAGE);
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     EXPECT_EQ(Wire().back(), "E7 2");
 }
