@@ -5,8 +5,13 @@
 
 #include "classic/ClassicDeviceExport.h"
 #include "classic/devices/CDeviceDescription.h"
+#include "classic/io/CUsbIOSeams.h"
 #include "classic/io/ClassicDeviceTable.h"
+#include "classic/LXLLDDbg.h"
 #include "classic/lxlld_api.h"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 
 #include <cstring>
 #include <string>
@@ -266,4 +271,47 @@ TEST_F(ClassicUsbTest, CalibrationPollSendsTheStartOnceAndEndsOnStateZero)
     EXPECT_EQ(device.Sent(0x60, 0), Bytes(4, 0));
     gblCalibration_AlreadySendCmdToFW = 0;
     gblCalibration_Success = 0;
+}
+
+namespace {
+
+size_t Resets(const lxsim::SimUsbDevice& d)
+{
+    size_t n = 0;
+    for (const lxsim::SimUsbRequest& r : d.Requests())
+        n += r.kind == lxsim::SimUsbRequest::Other && r.dwValue == USBDEVFS_RESET;
+    return n;
+}
+
+} // namespace
+
+TEST_F(ClassicUsbTest, TheResetPassResetsSupportedDevicesButNeverAHeldOne)
+{
+    lxsim::SimUsbDevice* pHeld = Open();
+    lxsim::SimClassicDevice free, other;
+    free.SetSerial("SN2");
+    free.SetIds(kTestVendor, kTestProduct);
+    other.SetIds(kTestVendor, 0x0001);
+    lxsim::SimUsbDevice* pFree = Plug(free);
+    lxsim::SimUsbDevice* pOther = Plug(other);
+    const uint32_t dwPause = 1;
+    LxSeamSetResetPause(&dwPause);
+    dwResetUSB = 1;
+    dwResetUSBTimeout = 500000;
+    LxDrvDeviceInformation* pList = nullptr;
+    uint32_t n = 0;
+    EXPECT_TRUE(CUsbIO::GetDeviceList(&pList, &n));
+    delete[] pList;
+    EXPECT_EQ(Resets(*pFree), 1u);
+    EXPECT_EQ(Resets(*pOther), 0u);
+    EXPECT_EQ(Resets(*pHeld), 0u);
+    // The open of a second scanner leaves the first one's claim alone.
+    LxDrvDeviceInformation r = TestRecord(kTestVendor, kTestProduct, "SN2");
+    std::unique_ptr<IoObject> second(CUsbIO::Create(&r));
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(Resets(*pHeld), 0u);
+    EXPECT_TRUE(io->TestUnit());
+    dwResetUSB = 0;
+    dwResetUSBTimeout = 0;
+    LxSeamSetResetPause(nullptr);
 }
