@@ -21,13 +21,18 @@ constexpr uint8_t kCalibrationStatusType = 0x6D;
 constexpr uint32_t kCalibrationBlock = 4;
 
 // A poll's failure goes to its two pointers, not to the status pair.
-bool PollFailed(IoObject& io, unsigned int* pdwShort, unsigned int* pdwLong)
+bool PollFailed(ClassicStatusPair pair, unsigned int* pdwShort, unsigned int* pdwLong)
 {
     if (pdwShort)
-        *pdwShort = io.GetStatus();
+        *pdwShort = pair.dwShort;
     if (pdwLong)
-        *pdwLong = io.dwStatusLong;
+        *pdwLong = pair.dwLong;
     return false;
+}
+
+bool PollFailed(const IoObject& io, unsigned int* pdwShort, unsigned int* pdwLong)
+{
+    return PollFailed({io.GetStatus(), io.dwStatusLong}, pdwShort, pdwLong);
 }
 
 } // namespace
@@ -45,10 +50,7 @@ bool Internal_GetLightStatus(unsigned char* pbLamp, unsigned int* pdwShort, unsi
         else if (!ok)
             PollFailed(*p, pdwShort, pdwLong);
     } else {
-        if (pdwShort)
-            *pdwShort = kClassicNoDevice.dwShort;
-        if (pdwLong)
-            *pdwLong = kClassicNoDevice.dwLong;
+        PollFailed(kClassicNoDevice, pdwShort, pdwLong);
     }
     DbgPrintf(1, "<= Internal_GetLightStatus ret=%d", ok);
     return ok;
@@ -57,13 +59,8 @@ bool Internal_GetLightStatus(unsigned char* pbLamp, unsigned int* pdwShort, unsi
 bool Internal_DoCalibrationData(unsigned char* pbBusy, bool blSendStart, unsigned int* pdwShort, unsigned int* pdwLong)
 {
     IoObject* p = pIo;
-    if (!p) {
-        if (pdwShort)
-            *pdwShort = kClassicNoDevice.dwShort;
-        if (pdwLong)
-            *pdwLong = kClassicNoDevice.dwLong;
-        return false;
-    }
+    if (!p)
+        return PollFailed(kClassicNoDevice, pdwShort, pdwLong);
     uint8_t bSend[kCalibrationBlock] = {};
     uint8_t bReply[kCalibrationBlock] = {};
     // While the device reports busy it stays taken between polls; the poll

@@ -476,8 +476,8 @@ bool CUsbIO::GetButtonStatus(uint8_t* pbReport)
         const int rc = libusb_interrupt_transfer(pHandle->handle, static_cast<unsigned char>(pHandle->interruptInEndpoint),
                                                  bReport + dwDone, static_cast<int>(kButtonReportSize - dwDone), &iGot,
                                                  kButtonTimeoutMs);
-        if (rc == LIBUSB_ERROR_TIMEOUT && iGot == 0)
-            break;   // no report pending: zeros
+        if (rc == LIBUSB_ERROR_TIMEOUT)
+            break;   // no (more) report within the wait: what came, else zeros
         if (rc < 0) {
             DbgPrintf(1, "LibUsbReadFile : Read interrupt from pipe error. error = %d", rc);
             ok = false;

@@ -1,11 +1,9 @@
 // What the command object asks of the current model object.
 #include "classic/io/IoObject.h"
 
-#include "classic/LXLLDGlobals.h"
-
 // The model classes are not part of the driver yet: no model object answers
 // for a feature.
 bool ClassicCurrentScannerHasFeature(uint32_t)
 {
-    return pScanner != nullptr && false;
+    return false;
 }
