@@ -58,6 +58,17 @@ private:
     bool PageModeStep();
     void Handler(uint32_t dwThrown, int32_t lFault);
     void Throw(IOThreadStage e) { throw e; }
+    // One device step: the device's exchanges are this thread's for its length,
+    // and only for it (never across a pipe write or a wait).
+    template <class Step>
+    bool Device(Step&& step)
+    {
+        if (!m_io.IoLockStart())
+            return false;
+        const bool ok = step();
+        m_io.IoLockEnd();
+        return ok;
+    }
     CExtPipe& Front() { return *J.pIO[0]; }
     CExtPipe* Rear() { return J.pIO[1]; }
     bool TwoFramePipes() const { return (m_flow == Flow::EndOfFile || m_flow == Flow::QH740) && J.pIO[1]; }
@@ -99,7 +110,7 @@ void IOThreadRun::Derive()
 {
     m_scanner.GetNewScanParameter(&d);
     m_scanner.GetInquiryData(&m_inquiry);
-    m_dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * std::max(d.PixelNum, 0) / 8);
+    m_dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * LxNonNegative(d.PixelNum) / 8);
     const uint32_t dwHigh = LxScanModeKind(d.ScanMode);
     const bool blDeform = m_scanner.IsImageMayDeform();
     m_blADF = d.ScanMethod == 1 || d.ScanMethod == 4 || d.ScanMethod == 5;
@@ -146,7 +157,7 @@ void IOThreadRun::SendTuneBlocks(IOThreadStage eThrow)
             WriteDeviceWORD(&b[8], wSecond & 0x7FFF);
         }
         WriteDeviceWORD(&b[4], wFlags);
-        if (!m_io.Send(b, sizeof b, wType))
+        if (!Device([&] { return m_io.Send(b, sizeof b, wType) != 0; }))
             Throw(eThrow);
     };
     block(d.TuneScanLengthBottom, d.TuneScanLengthRight, kDataTypeTuneBottom);
@@ -161,7 +172,7 @@ void IOThreadRun::SetUp()
                               (!m_scanner.GetFeature(DF_DeviceJPEG) || dwHigh < 3 || dwHigh > 6);
     if (blBackground && m_scanner.GetFeature(DF_BackgroundScan)) {
         DbgPrintf(1, "IOThread: ScanBackground");
-        if (!ScanBackgroundToBuffer(m_item))
+        if (!Device([&] { return ScanBackgroundToBuffer(m_item) != 0; }))
             Throw(IO_STAGE_SETUP);
     }
     if (m_blADF && m_bTune)
@@ -173,23 +184,23 @@ void IOThreadRun::SetUp()
         if (d.Compression == 0x84) {
             std::memcpy(&b[4], m_item.bDQT_Y, LX_QUANT_TABLE_SIZE);
             std::memcpy(&b[68], m_item.bDQT_C, LX_QUANT_TABLE_SIZE);
-            if (!m_io.Send(b, sizeof b, kDataTypeQuant))
+            if (!Device([&] { return m_io.Send(b, sizeof b, kDataTypeQuant) != 0; }))
                 Throw(IO_STAGE_SETUP);
-        } else if (!m_io.Read(b, sizeof b, kDataTypeQuant)) {
+        } else if (!Device([&] { return m_io.Read(b, sizeof b, kDataTypeQuant) != 0; })) {
             Throw(IO_STAGE_SETUP);
         }
         std::memcpy(J.bQuantBlock, &b[4], sizeof J.bQuantBlock);
     }
-    if (!m_scanner.GetFeature(DF_NoPageCalibration) && !DoCalibration(m_item, d))
+    if (!m_scanner.GetFeature(DF_NoPageCalibration) && !Device([&] { return DoCalibration(m_item, d) != 0; }))
         Throw(IO_STAGE_SETUP);
-    if ((dwHigh == 1 || dwHigh == 2 || m_scanner.GetFeature(DF_YCCMatrix)) && !DoSendYCCMatrix(m_item))
+    if ((dwHigh == 1 || dwHigh == 2 || m_scanner.GetFeature(DF_YCCMatrix)) && !Device([&] { return DoSendYCCMatrix(m_item) != 0; }))
         Throw(IO_STAGE_SETUP);
     DbgPrintf(1, "IOThread:Send Gamma");
-    if (!DoSendGammaTable(m_item))
+    if (!Device([&] { return DoSendGammaTable(m_item) != 0; }))
         Throw(IO_STAGE_SETUP);
     if (blBackground && !m_scanner.GetFeature(DF_BackgroundScan)) {
         DbgPrintf(1, "IOThread: ReadBackground");
-        if (!GetBackgroundToBuffer(m_item))
+        if (!Device([&] { return GetBackgroundToBuffer(m_item) != 0; }))
             Throw(IO_STAGE_SETUP);
     }
     if (m_blADF) {
@@ -249,23 +260,23 @@ void IOThreadRun::PageSetUp()
                 DbgPrintf(1, "Dump Window Descriptor");
                 DbgDump(1, w, sizeof m_window);
                 DbgPrintf(1, "IOThread:Set Window");
-                if (!m_io.SetWindow(w, sizeof m_window))
+                if (!Device([&] { return m_io.SetWindow(w, sizeof m_window) != 0; }))
                     Throw(IO_STAGE_PAGE);
                 if (m_blADF && m_bTune)
                     SendTuneBlocks(IO_STAGE_PAGE);
             }
             if (m_blPerPageGamma) {
                 DbgPrintf(1, "IOThread:Send Gamma");
-                if (!DoSendGammaTable(m_item))
+                if (!Device([&] { return DoSendGammaTable(m_item) != 0; }))
                     Throw(IO_STAGE_PAGE);
             }
             if (m_scanner.GetFeature(DF_CalibratePage) && !m_scanner.GetFeature(DF_NoPageCalibration) &&
-                m_blPerPageSetUp && !DoCalibration(m_item, d))
+                m_blPerPageSetUp && !Device([&] { return DoCalibration(m_item, d) != 0; }))
                 Throw(IO_STAGE_PAGE);
         }
         const uint8_t bReserve = m_item.blSendMode ? 3 : 0;
         DbgPrintf(1, "IOThread: Reserve Unit(%d)", bReserve);
-        if (!m_io.ReserveUnit(bReserve))
+        if (!Device([&] { return m_io.ReserveUnit(bReserve) != 0; }))
             Throw(IO_STAGE_PAGE);
     }
 
@@ -488,14 +499,14 @@ void IOThreadRun::EndOfPageBlock(End end, uint32_t dwRequest, uint32_t dwReceive
             m_blEOS = true;
     } else {
         if (m_scanner.GetFeature(DF_NoTransferCap) || m_scanner.GetFeature(DF_ReleaseEachPage)) {
-            if (!m_io.ReleaseUnit(0))
+            if (!Device([&] { return m_io.ReleaseUnit(0) != 0; }))
                 Throw(IO_STAGE_RELEASE);
             m_stage = IO_STAGE_RELEASE;
         }
         if (end == End::Page) {
             DbgPrintf(1, "IOThread: Continuous scan media check ");
             uint8_t b[5] = {};
-            if (!m_io.MediaCheck(b, sizeof b, 0)) {
+            if (!Device([&] { return m_io.MediaCheck(b, sizeof b, 0) != 0; })) {
                 const int32_t lStatus = m_io.GetObjStatus();
                 m_bADF = b[4];
                 if (lStatus == LX_ERR_MULTI_FEED && J.blContinueOnMultiFeed) {
@@ -523,16 +534,16 @@ void IOThreadRun::EndOfPageBlock(End end, uint32_t dwRequest, uint32_t dwReceive
                 m_stage = IO_STAGE_PAGE;
                 if (m_scanner.GetFeature(DF_ContinuousRewindow)) {
                     DbgPrintf(1, "IOThread: continuous scan simulate Set Window");
-                    if (!m_io.SetWindow(&m_window, sizeof m_window))
+                    if (!Device([&] { return m_io.SetWindow(&m_window, sizeof m_window) != 0; }))
                         Throw(IO_STAGE_PAGE);
-                    if (m_scanner.GetFeature(DF_CalibratePage) && !DoCalibration(m_item, d))
+                    if (m_scanner.GetFeature(DF_CalibratePage) && !Device([&] { return DoCalibration(m_item, d) != 0; }))
                         Throw(IO_STAGE_PAGE);
                     if ((LxScanModeBase(d.ScanMode) == 6 || m_scanner.GetFeature(DF_YCCMatrix)) &&
-                        !DoSendYCCMatrix(m_item))
+                        !Device([&] { return DoSendYCCMatrix(m_item) != 0; }))
                         Throw(IO_STAGE_PAGE);
                 }
                 DbgPrintf(1, "IOThread: Reserve Unit");
-                if (!m_io.ReserveUnit(0))
+                if (!Device([&] { return m_io.ReserveUnit(0) != 0; }))
                     Throw(IO_STAGE_PAGE);
                 m_stage = IO_STAGE_READ;
             }
@@ -631,7 +642,7 @@ void IOThreadRun::ReadBlocks()
         uint32_t dwReceived = 0;
         End end = End::Data;
         int32_t lReadStatus = LX_OK;
-        if (!m_io.ReadImage(&m_item, pFront, pRear, dwRequest, LX_DATATYPE_IMAGE, &dwReceived)) {
+        if (!Device([&] { return m_io.ReadImage(&m_item, pFront, pRear, dwRequest, LX_DATATYPE_IMAGE, &dwReceived) != 0; })) {
             lReadStatus = m_io.GetObjStatus();
             end = SortFailedRead(&dwReceived);
         } else {
@@ -706,7 +717,7 @@ bool IOThreadRun::EndOfPage()
     if (!blSkipRelease || blEnds) {
         const uint8_t bLink = m_scanner.GetFeature(DF_ReleaseControlLink) && (LxCancelled(J) || m_blHWCancel) ? 1 : 0;
         DbgPrintf(1, "IOThread: Release unit Control link = %d", bLink);
-        if (!m_io.ReleaseUnit(bLink)) {
+        if (!Device([&] { return m_io.ReleaseUnit(bLink) != 0; })) {
             const int32_t lStatus = m_io.GetObjStatus();
             bool blFails = true;
             if (lStatus == LX_ERR_MULTI_FEED) {
@@ -742,7 +753,7 @@ bool IOThreadRun::EndOfPage()
         m_bADF = m_blEOS ? 1 : 0;
     if (!blAlternatingFront && (blMedia || (m_scanner.GetFeature(DF_MediaCheckPage) && !m_blPageFailed))) {
         uint8_t b[5] = {};
-        if (!m_io.MediaCheck(b, sizeof b, 0)) {
+        if (!Device([&] { return m_io.MediaCheck(b, sizeof b, 0) != 0; })) {
             DbgPrintf(1, "IOThread: Get error in Media Check and push error to next page.");
             m_blMediaErrorPending = true;
             m_lMediaError = m_io.GetObjStatus();
@@ -825,7 +836,7 @@ void IOThreadRun::Handler(uint32_t dwThrown, int32_t lFault)
     int32_t lStatus = lFault != LX_OK ? lFault : m_io.GetObjStatus();
     if (dwThrown <= IO_STAGE_RELEASE) {
         DbgPrintf(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
-        m_io.ReleaseUnit(0);
+        Device([&] { return m_io.ReleaseUnit(0) != 0; });
     }
     if (m_blCancelSeen)
         lStatus = LX_ERR_CANCELLED;
@@ -852,7 +863,7 @@ void IOThreadRun::Run()
             if (m_item.blReadLess) {
                 // The job only sent its image: nothing comes back to read.
                 DbgPrintf(1, "IOThread: Release unit Control link = %d", 0);
-                if (!m_io.ReleaseUnit(0))
+                if (!Device([&] { return m_io.ReleaseUnit(0) != 0; }))
                     Throw(IO_STAGE_RELEASE);
                 DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", "Send only");
                 m_bADF = 0;

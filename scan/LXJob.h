@@ -54,6 +54,12 @@ struct LxMemoryPlan {
     int64_t llDisableThreshold = 0;
 };
 
+// A count of a host or device record (a packed field, taken by value); below 0 counts as 0.
+constexpr uint32_t LxNonNegative(int32_t lValue)
+{
+    return lValue > 0 ? static_cast<uint32_t>(lValue) : 0;
+}
+
 // Planning, as pure functions of the job's parameters.
 uint32_t GetGCD(uint32_t a, uint32_t b);
 uint32_t GetLCM(uint32_t a, uint32_t b);

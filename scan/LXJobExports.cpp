@@ -134,6 +134,25 @@ long StopJobOf(uint32_t dwCtrlID, uint32_t* pHandle)
                 DoCancel(item);
             lRet = LXStopScan(dwCtrlID, pHandle, 0);
         }
+        // Then the imprinter stops, whether a job ran or not; the first failure is the result.
+        CImprinter* pImprinter = item.pImprinter.get();
+        if (!pImprinter || !pImprinter->IsFound())
+            return;
+        SCANPARAMETER_UNION host;
+        item.pScanner->GetAPScanParameter(&host);
+        LxDeviceTake take(item);
+        bool ok = true;
+        if (host.ScanMethod == 1 || host.ScanMethod == 4 || host.ScanMethod == 5) {
+            if (pImprinter->bHeadStatus && !(host.ExtParam0 & 0x4000))
+                ok = pImprinter->DisableImprinterHead() && pImprinter->StopImprinterMotor(true);
+            else if (!pImprinter->bHeadStatus)
+                ok = pImprinter->StopImprinterMotor(true);
+        }
+        pImprinter->ClearJobState();
+        pImprinter->ClearAllData();
+        ok = pImprinter->InternalSetImprinterParameter() && ok;
+        if (!ok && lRet == LX_OK)
+            LxFailDevice(item);
     });
     return lFrame != LX_OK ? lFrame : lRet;
 }

@@ -10,6 +10,7 @@
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "scan/LXDevicePrepare.h"
+#include "scan/LXJFIF.h"
 #include "scan/LXStageThreads.h"
 
 #include <algorithm>
@@ -285,8 +286,9 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     IoObject& io = *item.pIoObject;
     SCANPARAMETER_UNION host;
     scanner.GetAPScanParameter(&host);
-    if (!io.IoLockStart())
-        LxFailDevice(item);
+    // The job start's exchanges are this thread's; the IO thread takes the
+    // device for each of its steps once it runs.
+    LxDeviceTake take(item);
 
     // 2-5: paper, reserve, NVM, paper again.
     MediaCheckAtStart(item, host);
@@ -318,6 +320,19 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     LogScanParameter("IO", d);
     const uint32_t dwDeviceHigh = HighByte(d.ScanMode);
     const uint32_t dwHostHigh = HighByte(host.ScanMode);
+
+    // 8: the quantisation tables of a device JPEG job, by resolution.
+    if (IsDeviceJpegKind(dwDeviceHigh)) {
+        const int32_t lLevel = d.XRes <= 100 ? 2 : d.XRes <= 300 ? 3 : d.XRes <= 500 ? 5 : 8;
+        const int32_t lComponents = d.ScanMode == 0x6000002 ? 1 : 3;
+        const int32_t lSampling = d.ScanMode == 0x6000002 ? 0 : d.ScanMode == 0x3000004 ? 3 : 1;
+        const int iRet = LXJFIFGetQuantTb(lLevel, lComponents, lSampling, d.PixelNum, d.LineNum, item.bDQT_Y,
+                                          item.bDQT_C);
+        if (iRet != 1) {
+            DbgPrintf(1, "LXJFIF Get Quantization Table return = %i", iRet);
+            LxFailItem(item, LX_ERR_PARAMETER);
+        }
+    }
 
     // 9: flags of the job.
     item.dwPageCount = 0;
@@ -380,6 +395,17 @@ void StartJobSteps(CScannerManagerScannerItem& item)
             SendHWProcessBlock(item, rear, 1);
     }
 
+    // 12: the imprinter's motor, and its head unless the job only prefires.
+    CImprinter* pImprinter = item.pImprinter.get();
+    if (pImprinter && pImprinter->IsFound() && IsFeederMethod(d.ScanMethod)) {
+        const bool blPrefireOnly = (host.ExtParam0 & 0x4000) != 0;
+        const bool blHead = pImprinter->bHeadStatus != 0;
+        if (pImprinter->IsConfigured() && !pImprinter->StartImprinterMotor(blHead || blPrefireOnly))
+            LxFailDevice(item);
+        if (blHead && !blPrefireOnly && !pImprinter->EnableImprinterHead())
+            LxFailDevice(item);
+    }
+
     // 13: the duplex transfer mode.
     J.dwDuplexTransferMode = 0;
     J.blDuplex = J.blDeMux = J.blEOFFlow = J.blQH740Flow = J.blContinuousDuplex = false;
@@ -417,7 +443,7 @@ void StartJobSteps(CScannerManagerScannerItem& item)
 
     // 14-15: the interleave unit and the chains.
     J.dwDeMuxUnit = 0;
-    const uint32_t dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * std::max(d.PixelNum, 0) / 8);
+    const uint32_t dwLineBytes = static_cast<uint32_t>(uint64_t(d.BitsPerPixel) * LxNonNegative(d.PixelNum) / 8);
     if (J.blDeMux) {
         uint8_t bKind = 0;
         uint32_t dwUnit = 0;
@@ -915,11 +941,12 @@ bool EndJob(CScannerManagerScannerItem& item)
     item.pScanner->GetAPScanParameter(&host);
     const bool blKeepUnit = (host.ExtParam0 & 0x30) == 0x10 && J.blDuplex && !J.blContinuousDuplex &&
                             item.lLastError == LX_ERR_MULTI_FEED;
-    if (blKeepUnit)
+    if (blKeepUnit) {
         item.pIoObject->FinishReadImage();
-    else
+    } else if (item.pIoObject->IoLockStart()) {
         item.pIoObject->ReleaseUnit(2);
-    item.pIoObject->IoLockEnd();
+        item.pIoObject->IoLockEnd();
+    }
     DbgPrintf(1, "<=EndJob() ret=%d", ok);
     return ok;
 }

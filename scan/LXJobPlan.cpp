@@ -67,12 +67,12 @@ LxJobSizes LxPlanSizes(const LxSizeInput& in)
     const SCANPARAMETER_UNION& d = in.device;
     const SCANPARAMETER_UNION& h = in.host;
     LxJobSizes s{};
-    const uint64_t qwLineBytes = static_cast<uint64_t>(d.BitsPerPixel) * static_cast<uint32_t>(std::max(d.PixelNum, 0)) / 8;
+    const uint64_t qwLineBytes = static_cast<uint64_t>(d.BitsPerPixel) * static_cast<uint32_t>(LxNonNegative(d.PixelNum)) / 8;
     const uint64_t qwSampleBytes = d.BitsPerPixel / 8 + 1;
-    const uint64_t qwPixels = static_cast<uint32_t>(std::max(d.PixelNum, 0));
-    const uint64_t qwLines = static_cast<uint32_t>(std::max(d.LineNum, 0));
+    const uint64_t qwPixels = static_cast<uint32_t>(LxNonNegative(d.PixelNum));
+    const uint64_t qwLines = static_cast<uint32_t>(LxNonNegative(d.LineNum));
     const uint64_t qwHostLineBytes =
-        static_cast<uint64_t>(h.BitsPerPixel) * static_cast<uint32_t>(std::max(h.PixelNum, 0)) / 8;
+        static_cast<uint64_t>(h.BitsPerPixel) * static_cast<uint32_t>(LxNonNegative(h.PixelNum)) / 8;
     if (in.blUnknownLength) {
         s.llPageEstimate = 0x400000;
         s.llHostPageBytes = 0x400000;
@@ -84,7 +84,7 @@ LxJobSizes LxPlanSizes(const LxSizeInput& in)
     } else {
         s.llPageEstimate = static_cast<int64_t>(HighByteIRUV(d.ScanMode) ? qwPixels * qwLines * qwSampleBytes
                                                                            : qwLines * qwLineBytes);
-        s.llHostPageBytes = static_cast<int64_t>(qwHostLineBytes * static_cast<uint32_t>(std::max(h.LineNum, 0)));
+        s.llHostPageBytes = static_cast<int64_t>(qwHostLineBytes * static_cast<uint32_t>(LxNonNegative(h.LineNum)));
     }
     if (qwLineBytes == 0 || (in.blDeMux && in.dwDeMuxUnit == 0))
         return s;   // dwTransferSize 0: refused

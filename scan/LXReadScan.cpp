@@ -6,6 +6,7 @@
 #include "core/LXExportFrame.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
+#include "scan/LXJFIF.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,12 +87,19 @@ bool TakeHeaderCodes(CScannerManagerScannerItem& item, const PipePacketHeader& h
     return false;
 }
 
+// The page information of the page; its two tables become the item's JPEG tables.
 bool ReadPageInformation(CScannerManagerScannerItem& item, CExtPipe& pipe, const PipePacketHeader& h)
 {
     LxReadState& R = item.Job.Read;
     if (h.dwSize != sizeof R.PageInformation)
         return pipe.Read(h.dwSize, nullptr);
-    return pipe.Read(sizeof R.PageInformation, &R.PageInformation);
+    if (!pipe.Read(sizeof R.PageInformation, &R.PageInformation))
+        return false;
+    if (item.Job.blDeviceJpeg) {
+        std::memcpy(item.bDQT_Y, R.PageInformation.bQuantY, sizeof R.PageInformation.bQuantY);
+        std::memcpy(item.bDQT_C, R.PageInformation.bQuantC, sizeof R.PageInformation.bQuantC);
+    }
+    return true;
 }
 
 // Reads one header; with bNoWait a header that is not there yet fails.
@@ -450,6 +458,10 @@ public:
     void Run();
 
 private:
+    // A JPEG page: every data packet is one device strip for the stream
+    // writer; the finished stream is delivered in chunks at the page's end.
+    void RunJpegPage(const SCANPARAMETER_UNION& host, int64_t llChunk);
+    void SetWriterFields(_JFIF& jfif, const SCANPARAMETER_UNION& host, const LXPipePageInformation& info);
     // Calls the host; false when the page's delivery ends here.
     bool Deliver(uint8_t* pData, uint32_t dwSize, int64_t lLines, int64_t lPixels, int64_t lStatus, int64_t lMessage,
                  bool blEOP, bool blEOF, bool blEOS);
@@ -480,6 +492,107 @@ bool APReadRun::Deliver(uint8_t* pData, uint32_t dwSize, int64_t lLines, int64_t
     return true;
 }
 
+// What the stream writer needs of the page: depth, size, resolutions,
+// sampling, restart interval and the item's tables.
+void APReadRun::SetWriterFields(_JFIF& jfif, const SCANPARAMETER_UNION& host, const LXPipePageInformation& info)
+{
+    jfif.lBitsPerPixel = host.ScanMode == 0x6000002 ? 8 : 24;
+    jfif.lWidth = static_cast<int32_t>(info.dwImageWidth ? info.dwImageWidth : static_cast<uint32_t>(host.PixelNum));
+    const uint32_t dwHeight = info.dwImageHeight;   // a packed field: read by value
+    jfif.lHeight = static_cast<int32_t>(std::min<uint32_t>(dwHeight, 0xFFFF));
+    jfif.sXDensity = static_cast<int16_t>(host.XRes);
+    jfif.sYDensity = static_cast<int16_t>(host.YRes);
+    jfif.lSampling = host.ScanMode == 0x3000004 ? 3 : host.ScanMode == 0x4000004 ? 1 : 0;
+    jfif.lRestartInterval = info.wImageJPEGDRI;
+    jfif.pLuminance = m_item.bDQT_Y;
+    jfif.pChrominance = m_item.bDQT_C;
+}
+
+void APReadRun::RunJpegPage(const SCANPARAMETER_UNION& host, int64_t llChunk)
+{
+    LxReadState& R = J.Read;
+    _JFIF jfif{};
+    // The strips wait for the page information, which comes at the page's
+    // end with the restart interval the writer needs; each is then written
+    // as the one strip it is.
+    std::vector<std::vector<uint8_t>> strips;
+    int64_t lMessage = 0;
+    bool blEnd = false, blEOF = false, blEOS = false;
+    auto fail = [&](uint32_t dwSize, int64_t lLines, int64_t lStatus) {
+        Deliver(J.DeliveryBuffer.pData, dwSize, lLines, lLines, lStatus, 0, false, false, false);
+        LXJFIFFree(&jfif);
+    };
+    while (!blEnd) {
+        if (R.qwLeft > 0) {
+            strips.emplace_back(static_cast<size_t>(R.qwLeft));
+            if (!R.pFrontSource || !R.pFrontSource->Read(static_cast<int64_t>(R.qwLeft), strips.back().data()))
+                return fail(0, 0, LX_ERR_FAILURE);
+            R.qwLeft = 0;
+            continue;
+        }
+        R.blFirstHeader = true;
+        if (!GetImageToBufferPageScan(m_item)) {
+            bool blFromStatus = false;
+            long lCode = 0;
+            GetLastStatusCode(&m_item, &blFromStatus, &lCode);
+            return fail(0, 0, lCode ? lCode : LX_ERR_FAILURE);
+        }
+        if (R.blMessagePending) {
+            lMessage = R.lMessage;
+            R.blMessagePending = false;
+        }
+        if (R.dwEnd >= LX_END_EOF && R.dwEnd <= LX_END_EOP && R.dwPrevEnd == LX_END_DATA) {
+            blEnd = true;
+            blEOF = R.dwEnd == LX_END_EOF;
+            blEOS = R.dwEnd == LX_END_EOS;
+        }
+    }
+    const LXPipePageInformation& info = R.PageInformation;
+    SetWriterFields(jfif, host, info);
+    int iRet = LXJFIF_OK;
+    for (const std::vector<uint8_t>& strip : strips) {
+        DbgPrintf(1, " *** Write to LXJFIF size=%d", static_cast<int>(strip.size()));
+        iRet = LXJFIFWrite(&jfif, strip.data(), static_cast<int32_t>(strip.size()), 0);
+        if (iRet != LXJFIF_OK)
+            break;
+    }
+    if (iRet == LXJFIF_OK)
+        iRet = LXJFIFWrite(&jfif, nullptr, 0, 1);
+    if (iRet != LXJFIF_OK) {
+        DbgPrintf(1, " *** LXJFIFRet=%d", iRet);
+        DbgPrintf(1, " ****** LXJFIFRet has error = %d", AnalyzeLXJFIFWriterErr(iRet));
+        return fail(UINT32_MAX, -1, AnalyzeLXJFIFWriterErr(iRet));
+    }
+    LXPipePageInformation last = info;
+    last.dwImageSize = static_cast<uint32_t>(jfif.lLength);
+    J.Read.PageInformation = last;
+    m_item.SetLastPageInformation(last);
+    const uint8_t* pStream = jfif.pStream;
+    int64_t llLeft = jfif.lLength;
+    while (llLeft > 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min(llLeft, llChunk));
+        std::memcpy(J.DeliveryBuffer.pData, pStream, n);
+        pStream += n;
+        llLeft -= n;
+        const bool blLast = llLeft == 0;
+        DbgPrintf(1, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=-1, lReceivedPixels=-1", static_cast<int>(n));
+        if (!blLast) {
+            STATUSLIST list;
+            AnalyzeStatusToList(0, 0, false, false, false, &list);
+            const long lRet = J.pfnCallback(J.dwCallbackCtrlID, J.pCallbackHandle, J.DeliveryBuffer.pData, n, -1, -1,
+                                            &list);
+            if (lRet == 2)
+                DoCancel(m_item);
+            if (lRet != 0 || J.blStopRequest)
+                break;
+        } else {
+            Deliver(J.DeliveryBuffer.pData, n, info.dwImageHeight, info.dwImageWidth, 0, lMessage, !blEOF && !blEOS,
+                    blEOF, blEOS);
+        }
+    }
+    LXJFIFFree(&jfif);
+}
+
 void APReadRun::Run()
 {
     DbgPrintf(1, " *** AP thread start!");
@@ -501,6 +614,11 @@ void APReadRun::Run()
     auto linesOf = [&](int64_t llSize) { return llBytesPerLine > 0 ? llSize / llBytesPerLine : 0; };
     const bool blRaw = !(dwHigh >= 1 && dwHigh <= 7) && !(dwHigh >= 0xB && dwHigh <= 0xD);
     const bool blFixed = !J.blDeliverToEnd && blRaw && blKnownLength;
+    if (dwHigh >= 3 && dwHigh <= 6) {
+        RunJpegPage(host, llChunk);
+        DbgPrintf(1, " *** AP thread end!");
+        return;
+    }
 
     int64_t llDelivered = 0;
     for (;;) {
@@ -548,6 +666,7 @@ void APReadRun::Run()
             else if (dwKind == 4)
                 info.dwImageScanMode = LX_IMAGE_COLOR24;
             J.Read.PageInformation = info;
+            m_item.SetLastPageInformation(info);
         }
         if (!Deliver(p.pBuffer, dwSize, linesOf(dwSize), llPixels, 0, lMessage, blEOP, p.blEOF, p.blEOS))
             break;

@@ -38,13 +38,13 @@ void DetectCPUSpeed();
 // The level, read with the folder under the log's lock.
 unsigned MobuDebugLevel();
 
-// The entry and exit lines of a function of the API log: "In   0 : name :"
-// and "Out  <result> : name :".
+// The entry and exit lines of a function of the API log: "In   <entry> : name :"
+// (0 unless said) and "Out  <result> : name :".
 class MobuCallLines {
 public:
-    MobuCallLines(unsigned uLevel, const char* pszName) : m_uLevel(uLevel), m_pszName(pszName)
+    MobuCallLines(unsigned uLevel, const char* pszName, int iEntry = 0) : m_uLevel(uLevel), m_pszName(pszName)
     {
-        LogOutput(m_uLevel, DebugFunctionFile, "In   %d : %s :", 0, m_pszName);
+        LogOutput(m_uLevel, DebugFunctionFile, "In   %d : %s :", iEntry, m_pszName);
     }
     ~MobuCallLines() { LogOutput(m_uLevel, DebugFunctionFile, "Out  %d : %s :", m_iResult, m_pszName); }
     MobuCallLines(const MobuCallLines&) = delete;

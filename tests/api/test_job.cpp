@@ -4,6 +4,7 @@
 #include "JobTest.h"
 
 #include "core/lxstatus.h"
+#include "support/JpegReference.h"
 
 #include <algorithm>
 #include <chrono>
@@ -369,4 +370,103 @@ TEST_F(JobTest, AlternatingDuplexDeliversTheSidesAsPagesWithOneReservePerSheet)
     const std::vector<std::string> wire = Wire();
     EXPECT_EQ(CountOf(wire, "E6 0"), 2u);
     EXPECT_EQ(wire.back(), "E7 2");
+}
+
+TEST_F(JobTest, JpegTransferPageLeavesAsOneJfifOfTheDevicesStrips)
+{
+    constexpr int kWidth = 256, kStripLines = 16, kStrips = 4;
+    SCANPARAMETER_UNION p = RawParameter(1, kWidth, kStripLines * kStrips);
+    p.ScanMode = 0x6000002;
+    Open(p);
+    // The device's tables: the standard ones, which the strips are coded with.
+    const RefStandardTables tables = RefGetStandardTables();
+    Bytes quant = {0, 0, 1, 0x84};
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 64; ++i)
+            quant.push_back(static_cast<uint8_t>(tables.wQuant[t][i]));
+    device.SetReadData(0x8B, quant);
+    const Bytes gray = PagePattern(size_t(kWidth) * kStripLines * kStrips, 3);
+    auto page = std::make_shared<lxsim::SimPage>();
+    std::vector<uint8_t> expect;
+    for (int s = 0; s < kStrips; ++s) {
+        const uint8_t* pStrip = gray.data() + size_t(s) * kWidth * kStripLines;
+        page->strips.push_back(RefEncode(pStrip, kWidth, kStripLines, 1, 50, 1, 1));
+        const RefDecoded d = RefDecode(page->strips.back().data(), page->strips.back().size());
+        ASSERT_TRUE(d.blOk);
+        expect.insert(expect.end(), d.pixels.begin(), d.pixels.end());
+    }
+    page->fields = {kWidth, kStripLines * kStrips, 0, (kWidth / 8) * (kStripLines / 8), kWidth, 16};
+    device.AddPage(page);
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage got = host->ScanPage(4096);
+    EXPECT_EQ(got.lStart, 0);
+    EXPECT_EQ(got.lStop, 0);
+    ASSERT_FALSE(got.calls.empty());
+    // Chunks of the stream without lines, then the last with the page's lines and its end.
+    for (size_t c = 0; c + 1 < got.calls.size(); ++c) {
+        EXPECT_EQ(got.calls[c].lLines, -1);
+        EXPECT_EQ(got.calls[c].codes, Codes({}));
+    }
+    EXPECT_EQ(got.calls.back().lLines, kStripLines * kStrips);
+    EXPECT_EQ(got.LastCodes(), Codes({LX_ERR_END_OF_PAGE}));
+    const RefDecoded d = RefDecode(got.bytes.data(), got.bytes.size());
+    ASSERT_TRUE(d.blOk) << d.strError;
+    EXPECT_EQ(d.nWidth, kWidth);
+    EXPECT_EQ(d.nHeight, kStripLines * kStrips);
+    EXPECT_TRUE(d.pixels == expect);
+}
+
+TEST_F(JobTest, StopJobStopsTheImprinterAndDownloadsItsClearedSettings)
+{
+    profile.blImprinter = true;
+    profile.ApplyTo(device);
+    Open(RawParameter(1, kPixels, kLines));
+    ASSERT_NE(Item(dwHandle).pImprinter, nullptr);
+    for (uint32_t i = 0; i < 2; ++i)
+        AddSheet(PagePattern(kPageBytes, 120 + i));
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(host->ScanPage(kBlock).lStop, 0);
+    device.ClearLog();
+    EXPECT_EQ(host->StopJob(), 0);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    // The job's end, then the imprinter's settings, cleared, as one mode block.
+    const std::vector<std::string> wire = Wire();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(CountOf(wire, "E7 2"), 1u);
+    EXPECT_EQ(wire.back(), "AA 203");
+}
+
+TEST_F(JobTest, MultiFeedWithTheMessageOptionGoesOnAndIsReportedAtThePagesStop)
+{
+    Open(RawParameter(1, kPixels, kLines));
+    const Bytes sent = PagePattern(kPageBytes, 130);
+    AddSheet(sent);
+    device.InjectFault(CheckConditionOn(0xA8, 0, 0, 0x8005));
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage page = host->ScanPage(kBlock);
+    // The block with the multi-feed counts as read; the next delivery carries the message.
+    EXPECT_TRUE(page.bytes == sent);
+    bool blMessage = false;
+    for (const ScanCall& c : page.calls)
+        blMessage = blMessage || std::find(c.codes.begin(), c.codes.end(), LX_ERR_MULTI_FEED) != c.codes.end();
+    EXPECT_TRUE(blMessage);
+    EXPECT_EQ(page.lStop, LX_ERR_MULTI_FEED);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+}
+
+TEST_F(JobTest, MultiFeedWithoutTheMessageOptionFailsThePageAndEndsTheJob)
+{
+    SCANPARAMETER_UNION p = RawParameter(1, kPixels, kLines);
+    p.ExtParam0 = 0x20;   // multi-feed handling other than "report and go on"
+    Open(p);
+    AddSheet(PagePattern(kPageBytes, 131));
+    AddSheet(PagePattern(kPageBytes, 132));
+    device.InjectFault(CheckConditionOn(0xA8, 0, 0, 0x8005));
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage page = host->ScanPage(kBlock);
+    EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_MULTI_FEED}));
+    EXPECT_EQ(page.calls.back().dwSize, 0u);
+    EXPECT_EQ(page.lStop, LX_ERR_MULTI_FEED);
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(device.PagesLeft(), 1u);
 }

@@ -7,7 +7,10 @@ namespace lxsim {
 
 namespace {
 
-constexpr uint32_t kSenseSize = 18;   // what the device knows; REQUEST SENSE pads it to the length asked
+constexpr uint32_t kSenseSize = 18;
+constexpr uint8_t kReadNvm = 0x69;
+constexpr uint8_t kSendNvm = 0x85;
+constexpr uint32_t kNvmSize = 128;   // what the device knows; REQUEST SENSE pads it to the length asked
 
 uint32_t Be24(const uint8_t* p)
 {
@@ -75,6 +78,7 @@ Bytes SimClassicInquiry(const char* pszProduct)
 SimClassicDevice::SimClassicDevice()
     : m_inquiry(SimClassicInquiry()), m_config(BuildConfigDescriptor({{0xFF, {{0x81, 2}, {0x02, 2}, {0x83, 3}}}}))
 {
+    m_read[kReadNvm] = Bytes(kNvmSize, 0);
 }
 
 void SimClassicDevice::SetSerial(const char* pszSerial)
@@ -314,6 +318,9 @@ uint32_t SimClassicDevice::DataOut(const uint8_t* p, uint32_t n)
         m_window = m_out;
     else if (m_bStatus == 0)
         m_sent[{m_cmd[2], static_cast<uint16_t>(m_cmd[4] << 8 | m_cmd[5])}] = m_out;
+    // The NVM record written is the one read back.
+    if (m_cmd[0] == 0x2A && m_cmd[2] == kSendNvm && m_bStatus == 0)
+        m_read[kReadNvm] = m_out;
     m_phase = SimPhase::Status;
     return dwTake;
 }

@@ -88,7 +88,9 @@ public:
     void SetIds(uint16_t wVendorID, uint16_t wProductID);
     void SetSerial(const char* pszSerial);   // string descriptor 3
     void SetInquiry(Bytes record);
-    void SetReadData(uint8_t bDataType, Bytes data);      // READ(10) of that type, any qualifier
+    // READ(10) of that type, any qualifier. Type 0x69 holds the NVM record
+    // (128 zeros at first), which a SEND(10) of type 0x85 replaces.
+    void SetReadData(uint8_t bDataType, Bytes data);
     void PushInterruptReport(Bytes report);
     void SetConfigDescriptor(Bytes config);
     void SetPendingSense(const SimClassicSense& sense);

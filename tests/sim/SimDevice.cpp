@@ -671,6 +671,31 @@ void SimDevice::OnSendData(Exchange& x)
         Check(x, *check);
 }
 
+void SimDevice::ServeStrip(Exchange& x, uint32_t dwLength)
+{
+    const SimPage& page = *m_pages.front();
+    const Bytes& strip = page.strips[m_sidePos[0]++];
+    uint8_t* p = ServeOwn(x, dwLength);
+    std::memset(p, 0, dwLength);
+    if (strip.size() >= 2 && dwLength >= strip.size()) {
+        // Fill bytes (0xFF) before the EOI make the strip as long as the block.
+        const size_t nBody = strip.size() - 2;
+        std::memcpy(p, strip.data(), nBody);
+        std::memset(p + nBody, 0xFF, dwLength - strip.size());
+        p[dwLength - 2] = 0xFF;
+        p[dwLength - 1] = 0xD9;
+    }
+    if (m_sidePos[0] < page.strips.size())
+        return;
+    SimSense end = SimSense::Code(0, page.wEndCode, dwLength);
+    end.fields = page.fields;
+    Check(x, end);
+    m_pages.pop_front();
+    m_sidePos[0] = m_sidePos[1] = 0;
+    m_sideDone[0] = m_sideDone[1] = false;
+    m_nextSide = 0;
+}
+
 void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
 {
     if (m_pages.empty() && m_dwSourceLeft > 0) {
@@ -684,6 +709,10 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
         return;
     }
     const SimPage& page = *m_pages.front();
+    if (!page.strips.empty()) {
+        ServeStrip(x, dwLength);
+        return;
+    }
     const int iSides = page.blDuplex ? 2 : 1;
     int iSide = m_nextSide % iSides;
     // A side that has ended gives way to the other until the sheet is over.

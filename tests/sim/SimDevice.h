@@ -67,6 +67,10 @@ struct SimSense {
 struct SimPage {
     Bytes front;
     Bytes rear;
+    // JPEG transfer: complete JPEG files, one a block, front side only. Each is
+    // made as long as the block with fill bytes before its EOI, as a device
+    // fills its blocks; the last one ends the page.
+    std::vector<Bytes> strips;
     bool blDuplex = false;
     uint16_t wEndCode = 0x8004;
     SimPageFields fields;
@@ -255,6 +259,7 @@ private:
     void ServeBytes(Exchange& x, const Bytes& data, uint32_t dwLength);
     uint8_t* ServeOwn(Exchange& x, uint32_t dwLength);
     void ServeImage(Exchange& x, uint32_t dwLength);
+    void ServeStrip(Exchange& x, uint32_t dwLength);
     void Check(Exchange& x, const SimSense& sense);
     void Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n);
     void FinishDataIn();

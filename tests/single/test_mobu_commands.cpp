@@ -77,6 +77,19 @@ TEST_F(MobuUsbTest, DataInIsTheDevicesDataPaddedToTheLengthAsked)
     EXPECT_EQ(b[127], 0);
 }
 
+TEST_F(MobuUsbTest, TheNvmRecordSentIsTheOneReadBack)
+{
+    Open();
+    unsigned char record[128];
+    for (unsigned i = 0; i < sizeof record; ++i)
+        record[i] = static_cast<unsigned char>(i * 7);
+    ASSERT_TRUE(Send(record, sizeof record, 0x85, 20));
+    unsigned char b[128] = {};
+    ASSERT_TRUE(Read(b, sizeof b, 0x69, kMobuReadQualifier, 0));
+    EXPECT_TRUE(std::equal(b, b + sizeof b, record));
+    EXPECT_EQ(device.Sent(0x85, 20), Bytes(record, record + sizeof record));
+}
+
 TEST_F(MobuUsbTest, StatusesAndTransferFaultsSetTheirCodes)
 {
     struct Case {

@@ -90,7 +90,8 @@ TEST(MobuDlopenTest, EachGlobalHasItsSizeAndFirstValue)
     std::memcpy(one.data(), &fOne, 4);
     const GlobalCase cases[] = {
         {"gErrCode", 4, {}}, {"gApplicationType", 1, {}}, {"gModelType", 4, {}}, {"scale", 4, one},
-        {"wiaflag", 4, {}}, {"sacdimension", 33, {}}, {"scannermaxwidth", 4, {}}, {"MaxSizeRead", 4, {}},
+        {"wiaflag", 4, {}}, {"OldParam", 69, {}}, {"NewParam", 69, {}}, {"sacdimension", 33, {}},
+        {"InquiryData", 165, {}}, {"MyInquiryData", 165, {}}, {"scannermaxwidth", 4, {}}, {"MaxSizeRead", 4, {}},
         {"OverScanFlag", 4, {}}, {"SenseData", 22, {}}, {"pLxLibUsb", 32, {}}, {"bitTrueGray", 1, {}},
         {"bitOneChanelGray", 1, {}}, {"bitBW", 1, {}}, {"bitHafltone", 1, {}}, {"bitCrop", 1, {}},
         {"bitUserCancel", 1, {}}, {"lScanFlag", 8, {}}, {"blThread", 1, {}}, {"threadScanImage", 8, {}},

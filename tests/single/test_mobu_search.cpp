@@ -2,6 +2,7 @@
 // emulated bus.
 #include "MobuUsbTest.h"
 
+#include <cerrno>
 #include <chrono>
 
 using lxsim::Bytes;
@@ -108,4 +109,18 @@ TEST_F(MobuUsbTest, ButtonStatusWithoutAnInterruptEndpointSendsNothing)
     EXPECT_EQ(MobuErrCode(), 2023u);
     for (const SimUsbRequest& r : p->Requests())
         EXPECT_FALSE(r.kind == SimUsbRequest::Submit && r.type == SimUrbType::Interrupt);
+}
+
+TEST_F(MobuUsbTest, DeviceStringsAndSpeedOfTheOpenDevice)
+{
+    Open();
+    char szVendor[64], szModel[64], szSerial[128];
+    ASSERT_TRUE(pLxLibUsb.GetDeviceString(pLxLibUsb.pHandle, szVendor, szModel, szSerial));
+    EXPECT_STREQ(szVendor, "Sim Classic");
+    EXPECT_STREQ(szModel, "SimClassic 1");
+    EXPECT_STREQ(szSerial, "SC0001");
+    errno = 0;
+    EXPECT_FALSE(pLxLibUsb.GetDeviceString(pLxLibUsb.pHandle, szVendor, nullptr, szSerial));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_STREQ(pLxLibUsb.GetUsbSpeed(pLxLibUsb.pHandle), "USB 2.0");   // the bus reports 480 Mbit/s
 }
