@@ -4,6 +4,7 @@
 #include "core/dbg.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -36,8 +37,8 @@ uint32_t Get32(const uint8_t* p)
 
 void Copy16(char (&sz)[16], const char* psz)
 {
-    strncpy(sz, psz, sizeof(sz) - 1);
-    sz[sizeof(sz) - 1] = '\0';
+    if (psz != sz)
+        snprintf(sz, sizeof(sz), "%s", psz);
 }
 
 } // namespace
