@@ -233,6 +233,16 @@ bool DbgSetSavePath(const char* pszFolder)
     return true;
 }
 
+bool DbgSetDumpFolder(const char* pszFolder)
+{
+    char szSave[LX_DBG_PATH_MAX], szLog[LX_DBG_PATH_MAX];
+    if (!pszFolder || !MakeSavePath(pszFolder, szSave, szLog))
+        return false;
+    std::unique_lock<std::shared_mutex> lock(StateLock());
+    std::memcpy(szSavePath, szSave, sizeof szSavePath);
+    return true;
+}
+
 void DbgSetDebugLevel(uint32_t dwLevel) { StoreLevel(dwLevel); }
 
 void DbgDumpHeaderStart(const char* pszBanner)

@@ -60,6 +60,8 @@ void DbgSetDebugLevel(uint32_t dwLevel);
 // Save path (a "/" is appended) and log file from a folder; false, changing
 // nothing, when the folder text is empty or too long to hold.
 bool DbgSetSavePath(const char* pszFolder);
+// The folder of the raw dump files alone (a "/" is appended); the log file stays.
+bool DbgSetDumpFolder(const char* pszFolder);
 
 // The decimal value of a key of the debug configuration file (its last line
 // wins); false when the file cannot be used or has no such line.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/CExtPipe.h"
+#include "core/LXDrvArith.h"
 #include "core/LXDrvThreadType.h"
 #include "scan/CImageProcess.h"
 #include "scan/LXJobRecord.h"
@@ -61,8 +62,6 @@ constexpr uint32_t LxNonNegative(int32_t lValue)
 }
 
 // Planning, as pure functions of the job's parameters.
-uint32_t GetGCD(uint32_t a, uint32_t b);
-uint32_t GetLCM(uint32_t a, uint32_t b);
 LxMemoryPlan LxPlanMemory(uint8_t bCacheMode, uint32_t dwCacheSize, bool blTwoSides);
 
 // The sizes of step 18 of the job start; 0 in dwTransferSize when a value
