@@ -1,9 +1,10 @@
 // What the command object asks of the current model object.
 #include "classic/io/IoObject.h"
 
-// The model classes are not part of the driver yet: no model object answers
-// for a feature.
-bool ClassicCurrentScannerHasFeature(uint32_t)
+#include "classic/LXLLDGlobals.h"
+#include "classic/scan/CScanner.h"
+
+bool ClassicCurrentScannerHasFeature(uint32_t dwFeature)
 {
-    return false;
+    return pScanner != nullptr && pScanner->GetFeature(static_cast<Device_Features>(dwFeature));
 }

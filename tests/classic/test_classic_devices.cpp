@@ -9,6 +9,7 @@
 #include "classic/io/ClassicDeviceTable.h"
 #include "classic/LXLLDDbg.h"
 #include "classic/lxlld_api.h"
+#include "classic/scan/CScanner.h"
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -47,6 +48,10 @@ TEST(ClassicDeviceTableTest, HoldsTheUsbRowsThenTheNetworkRowAndTheEnd)
         EXPECT_EQ(d.Id(1), r.wProduct);
         LxDrvDeviceInformation found = TestRecord(r.wVendor, r.wProduct);
         EXPECT_TRUE(MatchDefaultDeviceArray(&found));
+        // Each row makes a model object of its class.
+        ASSERT_NE(d.pfnCreate, nullptr);
+        std::unique_ptr<CScanner> pModel(d.pfnCreate());
+        EXPECT_NE(pModel, nullptr);
     }
     LxDrvDeviceInformation other = TestRecord(LXLLD_TEST_VID, 0x0001);
     EXPECT_FALSE(MatchDefaultDeviceArray(&other));
