@@ -17,3 +17,13 @@ LXAPI bool TerminateDriver();
 // three arguments are ignored. False, writing nothing, for a null output.
 LXAPI bool GetScannerStatus(void* pReserved1, void* pReserved2, void* pReserved3, uint8_t* pbStatus);
 LXAPI bool GetScannerStatusEx(void* pReserved1, void* pReserved2, void* pReserved3, uint64_t* pqwStatus);
+
+// The long code of the last failure; while the scanner warms up (2009) or
+// calibrates (3011) it polls the device first: 0 once it is ready, -2000 or
+// -2002 while it is not. The first argument is ignored.
+LXAPI bool GetLastStatusCode(void* pReserved, int64_t* pqwStatus);
+// The polls: the lamp state, and the calibration state (sending the start
+// first when asked). A failure goes to the two codes, not to the status pair.
+LXAPI bool Internal_GetLightStatus(unsigned char* pbLamp, unsigned int* pdwShort, unsigned int* pdwLong);
+LXAPI bool Internal_DoCalibrationData(unsigned char* pbBusy, bool blSendStart, unsigned int* pdwShort,
+                                      unsigned int* pdwLong);

@@ -334,6 +334,16 @@ private:
         Write(*m_Job.pRead[1], hRear, payload.data(), static_cast<uint32_t>(payload.size()));
     }
 
+    // The rear payload waits there while the host reads the whole front page:
+    // the pipe grows for it, up to what the memory plan allows.
+    static bool RearRoom(CExtPipe& rear, uint64_t qwBytes)
+    {
+        while (qwBytes && rear.IsBufferFull(static_cast<int64_t>(qwBytes)))
+            if (!rear.EnlargeBuffer(static_cast<int64_t>(qwBytes)))
+                return false;
+        return true;
+    }
+
     // One side's payload through its chain; false on a failed chain or a payload too large.
     bool Side(int iSide, uint32_t dwSize, const uint8_t** ppOut, uint32_t* pdwOut)
     {
@@ -391,6 +401,12 @@ private:
                 qwRearPad = m_qwBytes[0] - m_qwBytes[1];
         }
         CExtPipe& rearOut = *m_Job.pProcessOut[1];
+        if (!m_blRearHeaders && !RearRoom(rearOut, dwRear + qwRearPad)) {
+            // The rear stream gets nothing more: the status stands for this packet's data.
+            WriteStatus(*m_Job.pProcessOut[0], LX_ERR_MEMORY);
+            m_blFailed = true;
+            return;
+        }
         if (m_blRearHeaders) {
             hRear.dwSize = hRear.dwEffectiveSize = static_cast<uint32_t>(dwRear + qwRearPad);
             Write(rearOut, hRear, pRear, dwRear);

@@ -35,7 +35,18 @@ Lines operator+(Lines a, const Lines& b)
 // What the device is asked around the pages of a gray job of this model: the
 // job start with its lamp check, the IO thread's calibration and gamma, and
 // the window, gamma and calibration again before every page after the first.
-const Lines kJobStart = {"E8", "E6 2", "E8", "A8 A0", "E4"};
+Lines JobStart(const CScannerManagerScannerItem& item)
+{
+    // Models that keep the NVM record current read it (in two phases) after the reserve.
+    LX_InquiryData_UNION inquiry;
+    item.pScanner->GetInquiryData(&inquiry);
+    const bool blNvm = item.pScanner->GetFeature(DF_NVMAtJobStart) && (inquiry.bData[89] & 0x10);
+    Lines l = {"E8", "E6 2"};
+    if (blNvm)
+        l.insert(l.end(), {"A8 69", "A8 69"});
+    l.insert(l.end(), {"E8", "A8 A0", "E4"});
+    return l;
+}
 const Lines kSetUp = {"A8 60", "A8 61", "AA 82", "AA 81", "AA 81", "AA 81", "A8 9B"};
 const Lines kNextPage = {"E4", "AA 81", "AA 81", "AA 81", "A8 60", "A8 61", "AA 82"};
 const Lines kPage = {"E6 0", "A8 0*", "E7 0", "E8"};
@@ -69,7 +80,7 @@ TEST_F(JobTest, SimplexBatchDeliversEveryPageAsTheDeviceSentIt)
     }
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     const std::vector<std::string> wire = Wire();
-    EXPECT_EQ(wire, kJobStart + kSetUp + kPage + kNextPage + kPage + kNextPage + kPage + Lines({"E7 2"}));
+    EXPECT_EQ(wire, JobStart(Item(dwHandle)) + kSetUp + kPage + kNextPage + kPage + kNextPage + kPage + Lines({"E7 2"}));
 }
 
 TEST_F(JobTest, SeparateDuplexDeliversFrontThenRearOfEachSheet)
@@ -93,7 +104,7 @@ TEST_F(JobTest, SeparateDuplexDeliversFrontThenRearOfEachSheet)
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     const std::vector<std::string> wire = Wire();
     // The background of the rear side too; one reserve per sheet: both sides come in the same reads.
-    EXPECT_EQ(wire, kJobStart + Lines({"A8 B2"}) + kSetUp + Lines({"A8 9B"}) + kPage + kNextPage + kPage + Lines({"E7 2"}));
+    EXPECT_EQ(wire, JobStart(Item(dwHandle)) + Lines({"A8 B2"}) + kSetUp + Lines({"A8 9B"}) + kPage + kNextPage + kPage + Lines({"E7 2"}));
 }
 
 namespace {
@@ -196,7 +207,7 @@ TEST_F(JobTest, CancelFromTheCallbackEndsThePageModeJobBeforeTheNextSheet)
     EXPECT_EQ(host->ScanPage(kBlock).lStop, 0);
 }
 
-TEST_F(JobTest, StopScanWithCancelReadsThePageToItsEndAndReportsTheCancel)
+TEST_F(JobTest, StopScanWithCancelEndsThePageAndReportsTheCancel)
 {
     constexpr int32_t kLongLines = 1200;
     Open(RawParameter(1, kPixels, kLongLines));
@@ -209,10 +220,15 @@ TEST_F(JobTest, StopScanWithCancelReadsThePageToItsEndAndReportsTheCancel)
     EXPECT_EQ(page.lStart, 0);
     EXPECT_EQ(page.lStop, LX_ERR_CANCELLED);
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
-    // Without the control-link feature the sheet is read to its end and released plainly.
+    // Without the control-link feature the sheet is read to its end and released
+    // plainly; with it the page ends at once and the release carries the control link.
     const std::vector<std::string> wire = Wire();
+    const bool blControlLink = Item(dwHandle).pScanner->GetFeature(DF_ReleaseControlLink);
     EXPECT_EQ(CountOf(wire, "E6 0"), 1u);
-    EXPECT_EQ(CountOf(wire, "E7 0"), 1u);
+    EXPECT_EQ(CountOf(wire, blControlLink ? "E7 1" : "E7 0"), 1u) << ::testing::PrintToString(wire);
+    if (blControlLink) {
+        EXPECT_EQ(CountOf(wire, "A8 0"), 1u);
+    }
     EXPECT_EQ(wire.back(), "E7 2");
     EXPECT_EQ(device.PagesLeft(), 1u);
 }
@@ -324,7 +340,7 @@ TEST_F(JobTest, SendModeSendsTheImageBeforeTheReadsAndReadsNothingWithoutACallba
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     EXPECT_EQ(device.SentData(0x0000), image);
     const std::vector<std::string> wire = Wire();
-    EXPECT_EQ(wire, kJobStart + Lines({"AA 9A", "AA 0"}) + kSetUp + Lines({"E6 3", "E7 0", "E7 2"}));
+    EXPECT_EQ(wire, JobStart(Item(dwHandle)) + Lines({"AA 9A", "AA 0"}) + kSetUp + Lines({"E6 3", "E7 0", "E7 2"}));
 }
 
 // A job stopped between its pages ends at once, whether its IO thread reads
@@ -471,6 +487,19 @@ TEST_F(JobTest, MultiFeedWithoutTheMessageOptionFailsThePageAndEndsTheJob)
     EXPECT_EQ(device.PagesLeft(), 1u);
 }
 
+// Two sheets of a two-sided flow: the host gets front, rear, front, rear, each
+// page whole and with its end, and the job ends after the last.
+void ExpectTwoSidedPages(HostScan& host, const std::vector<Bytes>& sent, int64_t lFrontEnd)
+{
+    ASSERT_EQ(host.StartJob(), 0);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const HostPage page = host.ScanPage(kBlock, std::chrono::seconds(5));
+        EXPECT_EQ(page.lStop, 0) << "page " << i;
+        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
+        EXPECT_EQ(page.LastCodes(), Codes({i % 2 ? LX_ERR_END_OF_PAGE : lFrontEnd})) << "page " << i;
+    }
+}
+
 TEST_F(JobTest, EndOfFileFlowDeliversTheFrontEndedByEndOfFileThenTheRear)
 {
     Open(RawParameter(4, kPixels, kLines));
@@ -482,13 +511,7 @@ TEST_F(JobTest, EndOfFileFlowDeliversTheFrontEndedByEndOfFileThenTheRear)
         sent.push_back(PagePattern(kPageBytes, 141 + 2 * i));
         AddSheet(sent.back());               // the rear side follows and ends the sheet
     }
-    ASSERT_EQ(host->StartJob(), 0);
-    for (uint32_t i = 0; i < 4; ++i) {
-        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(5));
-        EXPECT_EQ(page.lStop, 0) << "page " << i;
-        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
-        EXPECT_EQ(page.LastCodes(), Codes({i % 2 ? LX_ERR_END_OF_PAGE : LX_ERR_END_OF_FILE})) << "page " << i;
-    }
+    ExpectTwoSidedPages(*host, sent, LX_ERR_END_OF_FILE);
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     EXPECT_EQ(Wire().back(), "E7 2");
 }
@@ -503,13 +526,7 @@ TEST_F(JobTest, AlternatingBlockFlowDeliversEachSideFromItsOwnPipe)
         sent.push_back(PagePattern(kPageBytes, 151 + 2 * i));
         AddSheet(sent[2 * i], sent[2 * i + 1]);   // blocks alternate front, rear, front...
     }
-    ASSERT_EQ(host->StartJob(), 0);
-    for (uint32_t i = 0; i < 4; ++i) {
-        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(5));
-        EXPECT_EQ(page.lStop, 0) << "page " << i;
-        EXPECT_TRUE(page.bytes == sent[i]) << "page " << i << " " << page.bytes.size();
-        EXPECT_EQ(page.LastCodes(), Codes({LX_ERR_END_OF_PAGE})) << "page " << i;
-    }
+    ExpectTwoSidedPages(*host, sent, LX_ERR_END_OF_PAGE);
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
     EXPECT_EQ(Wire().back(), "E7 2");
 }

@@ -43,8 +43,16 @@ Bytes SimClassicSense::Encode(uint32_t dwLength) const
     b[0] = bResponse;
     b[2] = bKey;
     b[7] = kSenseSize - 8;
+    b[3] = uint8_t(dwInformation >> 24);
+    b[4] = uint8_t(dwInformation >> 16);
+    b[5] = uint8_t(dwInformation >> 8);
+    b[6] = uint8_t(dwInformation);
     b[12] = bAsc;
     b[13] = bAscq;
+    if (!further.empty()) {
+        b.resize(22, 0);
+        b.insert(b.end(), further.begin(), further.end());
+    }
     return Cut(b, dwLength);
 }
 
@@ -71,6 +79,12 @@ SimClassicDevice::SimClassicDevice()
     : m_inquiry(SimClassicInquiry()), m_config(BuildConfigDescriptor({{0xFF, {{0x81, 2}, {0x02, 2}, {0x83, 3}}}}))
 {
     m_read[kReadNvm] = Bytes(kNvmSize, 0);
+}
+
+void SimClassicDevice::SetSerial(const char* pszSerial)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serial = pszSerial;
 }
 
 void SimClassicDevice::SetIds(uint16_t wVendorID, uint16_t wProductID)
@@ -190,12 +204,16 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
     switch (bOpcode) {
     case 0x03:   // REQUEST SENSE: the pending sense, once
         m_in = m_sense.Encode(m_cmd[4]);
-        m_sense = SimClassicSense{0, 0, 0, 0};
+        m_sense = SimClassicSense::None();
         break;
     case 0x12:   // INQUIRY
         m_in = Cut(m_inquiry, m_cmd[4]);
         break;
     case 0x16: case 0x17: case 0x1B:   // RESERVE UNIT, RELEASE UNIT, SCAN
+    case 0x00: case 0x31:              // TEST UNIT READY, OBJECT POSITION
+        break;
+    case 0x08:   // MEDIA CHECK: a clear reply of the length asked
+        m_in = Bytes(m_cmd[4], 0);
         break;
     case 0x24: case 0x2A:   // SET WINDOW, SEND(10)
         m_dwOutLength = dwLength;
@@ -346,7 +364,10 @@ std::optional<Bytes> SimClassicDevice::StringDescriptor(uint8_t bIndex) const
     case 0: return Bytes{4, 3, 0x09, 0x04};
     case 1: return AsciiString("Sim Classic");
     case 2: return AsciiString("SimClassic 1");
-    case 3: return AsciiString("SC0001");
+    case 3: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return AsciiString(m_serial.c_str());
+    }
     default: return std::nullopt;
     }
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,8 +24,25 @@ struct SimClassicSense {
     uint8_t bKey = 0;
     uint8_t bAsc = 0;
     uint8_t bAscq = 0;
+    uint32_t dwInformation = 0;   // bytes 3-6: the valid bytes of a short block, or a jam's position
+    Bytes further;                // bytes 22 on: the further values of a long sense
 
-    static SimClassicSense Code(uint8_t bKey, uint16_t wAscAscq) { return {0x70, bKey, uint8_t(wAscAscq >> 8), uint8_t(wAscAscq)}; }
+
+    static SimClassicSense Code(uint8_t bKey, uint16_t wAscAscq)
+    {
+        SimClassicSense s;
+        s.bKey = bKey;
+        s.bAsc = uint8_t(wAscAscq >> 8);
+        s.bAscq = uint8_t(wAscAscq);
+        return s;
+    }
+    // No sense pending: response code 0.
+    static SimClassicSense None()
+    {
+        SimClassicSense s;
+        s.bResponse = 0;
+        return s;
+    }
     Bytes Encode(uint32_t dwLength) const;   // the sense record, cut or padded to the length asked
 };
 
@@ -68,6 +86,7 @@ public:
 
     // Profile.
     void SetIds(uint16_t wVendorID, uint16_t wProductID);
+    void SetSerial(const char* pszSerial);   // string descriptor 3
     void SetInquiry(Bytes record);
     // READ(10) of that type, any qualifier. Type 0x69 holds the NVM record
     // (128 zeros at first), which a SEND(10) of type 0x85 replaces.
@@ -109,6 +128,7 @@ private:
     mutable std::mutex m_mutex;
     uint16_t m_wVendorID = 0x1A2B;
     uint16_t m_wProductID = 0x2AA9;
+    std::string m_serial = "SC0001";
     Bytes m_inquiry;
     std::map<uint8_t, Bytes> m_read;
     std::map<std::pair<uint8_t, uint16_t>, Bytes> m_sent;
@@ -116,7 +136,7 @@ private:
     std::vector<Bytes> m_reports;
     Bytes m_config;
     std::vector<SimClassicFault> m_faults;
-    SimClassicSense m_sense{0, 0, 0, 0};
+    SimClassicSense m_sense = SimClassicSense::None();
 
     // The exchange in progress.
     SimPhase m_phase = SimPhase::Idle;

@@ -197,7 +197,7 @@ TEST_F(MobuUsbTest, ACheckConditionOnRequestSenseStillDeliversTheSense)
     Open();
     SimClassicFault f;
     f.iOpcode = 0x03;
-    f.sense = SimClassicSense{0, 0, 0, 0};
+    f.sense = SimClassicSense::None();
     device.InjectFault(f);
     EXPECT_TRUE(RequestSense());
     EXPECT_EQ(MobuErrCode(), 0u);
