@@ -97,6 +97,14 @@ constexpr StageThreadRow kStageThreads[] = {
     {"Create DeMux thread", &LxJobRecord::hDeDuplexThread, DeDuplexThread, [](uint32_t p) { return (p & LX_PLAN_DEMUX) != 0; }},
 };
 
+bool PlanRuns(LXTHREAD LxJobRecord::*phThread, uint32_t dwPlan)
+{
+    for (const StageThreadRow& t : kStageThreads)
+        if (t.phThread == phThread)
+            return t.pfnNeeded(dwPlan);
+    return false;
+}
+
 CExtPipe*& SlotOf(LxJobRecord& job, LxPipeRole role)
 {
     switch (role) {
@@ -534,6 +542,14 @@ void StartJobSteps(CScannerManagerScannerItem& item)
     J.dwJpegDecodeBufferSize = T >= dwSixteenLines && dwSixteenLines ? dwSixteenLines * (T / dwSixteenLines + 1)
                                                                       : dwSixteenLines;
     DbgPrintf(1, "Jpeg decode buffer size=%d", static_cast<int>(J.dwJpegDecodeBufferSize));
+    // The work buffers of the stage threads the plan runs: the decoder's
+    // strips (D), the encoder's (2D), the IR/UV split's sheet (3T).
+    if (PlanRuns(&LxJobRecord::hJpegDecodeThread, J.dwThreadPlan))
+        AllocateBuffer(J.DecodeBuffer[0], J.dwJpegDecodeBufferSize);
+    if (PlanRuns(&LxJobRecord::hJpegEncodeThread, J.dwThreadPlan))
+        AllocateBuffer(J.DecodeBuffer[1], 2 * J.dwJpegDecodeBufferSize);
+    if (PlanRuns(&LxJobRecord::hDeIRUVThread, J.dwThreadPlan))
+        AllocateBuffer(J.IRUVBuffer, 3 * T);
 
     // 20-21: pipes.
     const int64_t E = J.llPageSizeEstimate;

@@ -115,10 +115,15 @@ private:
         }
         if (!m_blStream && TwoSided(m_Job))
             m_Ni.InImage.ScanType = m_dwPage % 2 ? 1 : 3;
-        if (!m_blStream && !m_blAssembly)
-            m_Jfif.lRestartInterval = 1;   // headered strips: joined with restart markers
+        const uint32_t dwSize = std::min(h.dwEffectiveSize, h.dwSize);
+        // Headered strips (each its own JPEG file, also in assembly mode) are
+        // joined with restart markers: each strip starts its DC prediction anew.
+        const uint8_t* p = buffer.pData;
+        const bool blHeadered = dwSize >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
+        if (!m_blStream && (!m_blAssembly || blHeadered))
+            m_Jfif.lRestartInterval = 1;
         m_blStream = true;
-        const int r = LXJFIFWrite(&m_Jfif, buffer.pData, static_cast<int32_t>(std::min(h.dwEffectiveSize, h.dwSize)), 0);
+        const int r = LXJFIFWrite(&m_Jfif, buffer.pData, static_cast<int32_t>(dwSize), 0);
         if (r != LXJFIF_OK) {
             DbgPrintf(1, "JpegDecodeThread: LXJFIF error=%d", r);
             WriteStatus(out, AnalyzeLXJFIFWriterErr(r));
@@ -137,7 +142,9 @@ private:
         m_Jfif.sYDensity = static_cast<int16_t>(m_Device.YRes);
         m_Jfif.lBitsPerPixel = m_Device.BitsPerPixel;
         m_Jfif.lSampling = SamplingOf(m_Device.ScanMode);
-        m_Jfif.lRestartInterval = pInfo->wImageJPEGDRI;
+        // A headered stream keeps its joining; the finish finds the interval.
+        if (!m_Jfif.lHeadered)
+            m_Jfif.lRestartInterval = pInfo->wImageJPEGDRI;
         m_Jfif.pLuminance = m_PageInfo.payload.data() + offsetof(LXPipePageInformation, bQuantY);
         m_Jfif.pChrominance = m_PageInfo.payload.data() + offsetof(LXPipePageInformation, bQuantC);
     }

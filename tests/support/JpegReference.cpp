@@ -264,3 +264,13 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
         return 99.0;
     return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
+
+std::vector<uint8_t> RefStandardQuantBlock()
+{
+    const RefStandardTables tables = RefGetStandardTables();
+    std::vector<uint8_t> block = {0, 0, 1, 0x84};
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 64; ++i)
+            block.push_back(static_cast<uint8_t>(tables.wQuant[t][i]));
+    return block;
+}

@@ -72,6 +72,8 @@ struct RefStandardTables {
     uint8_t byACBits[2][16], byACValues[2][162];
 };
 RefStandardTables RefGetStandardTables();
+// A device's quantisation block of those tables (4-byte head, luminance, chrominance).
+std::vector<uint8_t> RefStandardQuantBlock();
 
 struct StreamSegment {
     uint8_t byMarker;

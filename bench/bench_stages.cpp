@@ -1,0 +1,272 @@
+// JPEG jobs of a model where the host asks for colour JPEG: A4 300 dpi colour
+// from the simulated scanner over the direct link (no latency) to a callback
+// that does nothing. The transfer job joins the device's strips into one
+// JFIF; the software-JPEG job (lines widened by a chain) decodes, processes
+// and re-encodes each page, decode and encode on their own threads. Next to
+// them in the same run: one whole-page encode of the same page by
+// libjpeg-turbo and by the own codec, and the stream writer over the page's
+// strips next to a memcpy of them.
+#include "SimDevice.h"
+#include "SimDirectLink.h"
+#include "SimPreparation.h"
+#include "SimScannerProfile.h"
+#include "support/JpegReference.h"
+#include "support/SyntheticPage.h"
+#include "support/TestDir.h"
+
+#include "core/CDeviceDescription.h"
+#include "core/lxapi.h"
+#include "device/KTIOLinux_DirectLinkSeams.h"
+#include "imagelib/JPGEncoder.h"
+#include "scan/LXJFIF.h"
+#include "scan/LXScanParameter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kCtrl = 0x5150;
+// A4 at 300 dpi: whole 2x1 MCUs (16 x 8), strips of 48 lines.
+constexpr int kWidth = 2464, kLines = 3504, kStripLines = 48, kQuality = 50;
+
+struct DevicePage {
+    std::vector<uint8_t> pixels;
+    std::vector<std::vector<uint8_t>> strips;   // one JPEG file a strip, as the device sends them
+    size_t nStripBytes = 0;
+};
+
+const DevicePage& Page()
+{
+    static const DevicePage page = [] {
+        DevicePage p;
+        p.pixels = MakeSyntheticPage(kWidth, kLines, 11).data;
+        for (int y = 0; y < kLines; y += kStripLines) {
+            p.strips.push_back(RefEncode(p.pixels.data() + size_t(y) * kWidth * 3, kWidth, kStripLines, 3, kQuality, 2, 1));
+            p.nStripBytes += p.strips.back().size();
+        }
+        return p;
+    }();
+    return page;
+}
+
+struct Sink {
+    uint32_t dwHandle = 0;   // first member: the callback finds the sink through the handle pointer
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool blEnded = false;
+    uint64_t qwBytes = 0;
+};
+
+long OnData(uint32_t, uint32_t* pHandle, uint8_t*, uint32_t dwSize, int64_t, int64_t, STATUSLIST* pList)
+{
+    Sink& sink = *reinterpret_cast<Sink*>(pHandle);
+    bool blEnd = false;
+    for (int64_t c : pList->lCode)
+        blEnd = blEnd || c == -2022 || (c != 0 && dwSize == 0) || (c != 0 && dwSize == UINT32_MAX);
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    if (dwSize != UINT32_MAX)
+        sink.qwBytes += dwSize;
+    if (blEnd) {
+        sink.blEnded = true;
+        sink.cond.notify_all();
+    }
+    return 0;
+}
+
+// The driver, a simulated scanner whose feeder never empties, an open device
+// and a started job of colour JPEG for the host.
+class JpegJobRig {
+public:
+    explicit JpegJobRig(bool blSoftware)
+    {
+        setenv("HOME", m_home.path().c_str(), 1);
+        static const LxDirectLinkWaits waits = {3000, 5000, 0};
+        LxSeamSetDirectLinkWaits(&waits);
+        const auto& row = DeviceConfigurationArray[0].Ids.Usb;
+        m_device.SetIds(row.wVendorID, row.wProductID, "BENCH01");
+        lxsim::SimScannerProfile().ApplyTo(m_device);
+        m_device.SetLogging(false);
+        m_device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
+        m_device.SetReadData(0x8B, RefStandardQuantBlock());
+        auto page = std::make_shared<lxsim::SimPage>();
+        page->strips = Page().strips;
+        page->fields = {kWidth, kLines, 0, (kWidth / 16) * (kStripLines / 8), kWidth * 3, LX_SCANMODE_COLOR_JPEG4};
+        m_device.SetPageSource([page](uint32_t) { return page; }, UINT32_MAX);
+        m_server.SetLogging(false);
+        m_server.Start();
+        lxsim::WriteKTNDeviceFile(m_home.path(), m_device, m_server.Port());
+        LXInitializeDriver(kCtrl);
+        LXInitializeDevice(kCtrl, nullptr, &m_dwHandle);
+        SCANPARAMETER_UNION p{};
+        p.Version = 200;
+        p.Size = sizeof p;
+        p.BaseRes = 300;
+        p.XRes = p.YRes = 300;
+        p.Width = p.PixelNum = kWidth;
+        p.Length = p.LineNum = kLines;
+        p.BitsPerPixel = 24;
+        // Wider lines for the host give the page a chain: decoded, processed, encoded again.
+        p.BytesPerLine = kWidth * 3 + (blSoftware ? 48 : 0);
+        p.ScanMode = LX_SCANMODE_COLOR_JPEG4;
+        p.ScanMethod = 1;
+        m_blOk = LXSetParameter(kCtrl, &m_dwHandle, &p) == 0 && LXStartJob(kCtrl, &m_dwHandle) == 0;
+    }
+    ~JpegJobRig()
+    {
+        LXStopJob(kCtrl, &m_dwHandle);
+        LXTerminateDriver(kCtrl);
+        m_server.Stop();
+        LxSeamSetDirectLinkWaits(nullptr);
+    }
+
+    bool IsOk() const { return m_blOk; }
+
+    // One page from the page call to its stop; 0 when it did not end well.
+    uint64_t ScanPage()
+    {
+        Sink sink;
+        sink.dwHandle = m_dwHandle;
+        if (LXStartScan(kCtrl, &sink.dwHandle, &OnData, 4u << 20) != 0)
+            return 0;
+        {
+            std::unique_lock<std::mutex> lock(sink.mutex);
+            sink.cond.wait_for(lock, std::chrono::seconds(60), [&] { return sink.blEnded; });
+        }
+        return LXStopScan(kCtrl, &sink.dwHandle, 0) == 0 && sink.blEnded ? sink.qwBytes : 0;
+    }
+
+private:
+    TestDir m_home;
+    lxsim::SimDevice m_device;
+    lxsim::SimDirectLinkServer m_server{m_device};
+    uint32_t m_dwHandle = 0;
+    bool m_blOk = false;
+};
+
+void PagesPerMinute(benchmark::State& state)
+{
+    state.counters["pages/min"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 60, benchmark::Counter::kIsRate);
+}
+
+// Arg: 0 JPEG transfer, 1 software JPEG.
+void BM_JpegJob(benchmark::State& state)
+{
+    JpegJobRig rig(state.range(0) != 0);
+    if (!rig.IsOk()) {
+        state.SkipWithError("job did not start");
+        return;
+    }
+    uint64_t qwBytes = 0;
+    for (auto _ : state) {
+        qwBytes = rig.ScanPage();
+        if (qwBytes == 0) {
+            state.SkipWithError("page failed");
+            return;
+        }
+    }
+    PagesPerMinute(state);
+    state.counters["KB"] = double(qwBytes) / 1024;
+    state.SetLabel(state.range(0) ? "software JPEG" : "JPEG transfer");
+}
+BENCHMARK(BM_JpegJob)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same page encoded whole, 2x1 sampling, by libjpeg-turbo.
+void BM_PageEncodeLibjpegTurbo(benchmark::State& state)
+{
+    const DevicePage& page = Page();
+    for (auto _ : state) {
+        std::vector<uint8_t> out = RefEncode(page.pixels.data(), kWidth, kLines, 3, kQuality, 2, 1);
+        benchmark::DoNotOptimize(out.data());
+    }
+    PagesPerMinute(state);
+}
+BENCHMARK(BM_PageEncodeLibjpegTurbo)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// And by the own codec.
+void BM_PageEncodeOwnCodec(benchmark::State& state)
+{
+    const DevicePage& page = Page();
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        int32_t nId = 0;
+        uint64_t ulSize = 0;
+        if (QZJPGJpegEncoder(&nId, 0, QZ_SAMPLING_2X1, kQuality, 24, 1, kWidth, kLines, 300, 300) < 0 ||
+            QZJPGWriteImage(&nId, page.pixels.data(), kWidth * 3, &ulSize) < 0) {
+            state.SkipWithError("encoder failed");
+            break;
+        }
+        out.resize(ulSize);
+        QZJPGReadJFIF(&nId, out.data(), ulSize);
+        benchmark::DoNotOptimize(out.data());
+    }
+    PagesPerMinute(state);
+}
+BENCHMARK(BM_PageEncodeOwnCodec)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The stream writer over the page's strips (one call a strip, then the finish).
+void BM_WriterStrips(benchmark::State& state)
+{
+    const DevicePage& page = Page();
+    const RefStandardTables tables = RefGetStandardTables();
+    uint8_t bY[64], bC[64];
+    for (int i = 0; i < 64; ++i) {
+        bY[i] = static_cast<uint8_t>(tables.wQuant[0][i]);
+        bC[i] = static_cast<uint8_t>(tables.wQuant[1][i]);
+    }
+    for (auto _ : state) {
+        _JFIF j{};
+        j.lBitsPerPixel = 24;
+        j.lWidth = kWidth;
+        j.lHeight = kLines;
+        j.sXDensity = j.sYDensity = 300;
+        j.lSampling = 1;
+        j.lRestartInterval = (kWidth / 16) * (kStripLines / 8);
+        j.pLuminance = bY;
+        j.pChrominance = bC;
+        int r = LXJFIF_OK;
+        for (const std::vector<uint8_t>& s : page.strips)
+            if (r == LXJFIF_OK)
+                r = LXJFIFWrite(&j, s.data(), static_cast<int32_t>(s.size()), 0);
+        if (r == LXJFIF_OK)
+            r = LXJFIFWrite(&j, nullptr, 0, 1);
+        if (r != LXJFIF_OK) {
+            state.SkipWithError("writer failed");
+            LXJFIFFree(&j);
+            break;
+        }
+        benchmark::DoNotOptimize(j.pStream);
+        LXJFIFFree(&j);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.nStripBytes));
+}
+BENCHMARK(BM_WriterStrips)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same strips copied into one buffer.
+void BM_StripsMemcpy(benchmark::State& state)
+{
+    const DevicePage& page = Page();
+    std::vector<uint8_t> to(page.nStripBytes);
+    for (auto _ : state) {
+        uint8_t* p = to.data();
+        for (const std::vector<uint8_t>& s : page.strips) {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        }
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.nStripBytes));
+}
+BENCHMARK(BM_StripsMemcpy)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
