@@ -337,6 +337,7 @@ public:
         DbgPrintf(2, "JpegEncodeThread: Ni.InImage.YRes = %d", in.YRes);
         DbgPrintf(2, "JpegEncodeThread: Ni.InImage.BytesPerLine = %d", static_cast<int>(in.BytesPerLine));
         DbgPrintf(2, "JpegEncodeThread: Ni.OutImage.JPEGQuality = %d", m_Ni.OutImage.Color.JPEGQuality);
+        m_NiPage = m_Ni;
     }
     ~JpegEncode() override { CloseCrop(); }
 
@@ -360,8 +361,10 @@ public:
             DropPayload(*pIn);
             Write(*pOut, h);
             TakeCancel();
-            // The crop context goes back to the library before the thread ends.
+            // The crop context goes back to the library before the thread ends;
+            // the next page starts from the job's settings, not the library's state.
             CloseCrop();
+            m_Ni = m_NiPage;
             m_blPageStarted = false;
             ++m_dwPage;
             if (!TwoSidedFront(m_Job, m_iSide) && h.blJobFinished)
@@ -463,6 +466,7 @@ private:
     }
 
     NIDATA m_Ni{};
+    NIDATA m_NiPage{};
     int m_iSide = LX_SIDE_FRONT;
     bool m_blPageStarted = false;
 };

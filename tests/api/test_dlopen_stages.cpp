@@ -294,8 +294,7 @@ constexpr M kGray = LX_SCANMODE_GRAY;
 // name, models, mode, pixels, lines, pad, control, method, duplex mode, unit, block, check, bad second page
 const StageRow kRows[] = {
     // Decode, widen the lines, encode again through the crop road.
-    // One sheet: the encoder's second page of a job comes out wrong (see the closing note).
-    {"SoftwareJpeg", Needs::HostJpeg, kColourJpeg, 800, kDeviceLines, 48, 0, 1, 0, 0, 8192, Check::Jfif, false, 1},
+    {"SoftwareJpeg", Needs::HostJpeg, kColourJpeg, 800, kDeviceLines, 48, 0, 1, 0, 0, 8192, Check::Jfif, false},
     // The device's strips joined, in host blocks that split strips.
     {"JpegTransferInSmallBlocks", Needs::HostJpeg, kColourJpeg, 800, kDeviceLines, 0, 0, 1, 0, 0, 1000, Check::Jfif,
      false},
