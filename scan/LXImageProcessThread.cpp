@@ -336,10 +336,13 @@ private:
 
     // The rear payload waits there while the host reads the whole front page:
     // the pipe grows for it, up to what the memory plan allows.
+    // Two blocks of slack keep the writer out of the block the reader is in,
+    // where a new block could not be put in safely.
     static bool RearRoom(CExtPipe& rear, uint64_t qwBytes)
     {
-        while (qwBytes && rear.IsBufferFull(static_cast<int64_t>(qwBytes)))
-            if (!rear.EnlargeBuffer(static_cast<int64_t>(qwBytes)))
+        const int64_t llNeed = static_cast<int64_t>(qwBytes) + 2 * EXTPIPE_BLOCK_SIZE;
+        while (qwBytes && rear.IsBufferFull(llNeed))
+            if (!rear.EnlargeBuffer(llNeed))
                 return false;
         return true;
     }
