@@ -603,13 +603,12 @@ bool IOThreadRun::StopTest(bool blFailedRead, int32_t lReadStatus)
             uint32_t n = J.dwEndingPage;
             if (d.ScanMethod == 4 && m_flow != Flow::Alternating)
                 n = (n + 1) / 2;
-            const uint32_t dwHigh = LxScanModeKind(d.ScanMode);
-            if (dwHigh == 10)
-                n = (n + 2) / 3;
-            else if (dwHigh == 8 || dwHigh == 9)
-                n = (n + 1) / 2;
-            // IR/UV jobs count two device pages per sheet: the host's page maps to a sheet.
-            bool blStop = n == (m_blIRUV ? (m_dwPage + 1) / 2 : m_dwPage);
+            // A sheet with the extra lights is two device pages and two or
+            // three host pages: the host's page maps to the device page it
+            // comes from, so that ending a sheet's normal page never cuts
+            // the page of its lights.
+            n = LxDevicePageOfHostPage(J.HostParameter.ScanMode, n);
+            bool blStop = n == m_dwPage;
             if (m_flow == Flow::QH740)
                 blStop = blStop && (!m_blFrontEnded || m_blRearEnded);
             else if (m_flow == Flow::EndOfFile)

@@ -158,7 +158,9 @@ void EOPPadding(const CScannerManagerScannerItem& item, uint8_t* pBuffer, uint32
 {
     SCANPARAMETER_UNION host;
     item.pScanner->GetAPScanParameter(&host);
-    const uint32_t dwKind = LxScanModeBase(host.ScanMode);
+    // A page of the extra lights is 8-bit whatever the normal page is.
+    const uint32_t dwKind = LxLightPageKind(host.ScanMode, item.dwPageCount) ? LX_SCANMODE_INFRARED
+                                                                               : LxScanModeBase(host.ScanMode);
     if (dwKind == 2 && host.BitsPerPixel == 16) {
         for (uint32_t i = 0; i + 1 < dwLength; i += 2) {
             pBuffer[i] = pColor[0];
@@ -604,7 +606,10 @@ void APReadRun::Run()
     SCANPARAMETER_UNION host;
     m_item.pScanner->GetAPScanParameter(&host);
     const uint32_t dwHigh = LxScanModeKind(host.ScanMode);
-    const int64_t llBytesPerLine = host.BytesPerLine;
+    // A page of infrared or ultraviolet light is 8-bit, a byte a pixel.
+    const uint32_t dwLight = LxLightPageKind(host.ScanMode, m_item.dwPageCount);
+    const uint32_t dwKind = dwLight ? dwLight : LxScanModeBase(host.ScanMode);
+    const int64_t llBytesPerLine = dwLight ? host.PixelNum : host.BytesPerLine;
     const bool blKnownLength = host.LineNum >= 0;
     const int64_t llPageBytes = blKnownLength ? int64_t(host.LineNum) * llBytesPerLine : -1;
     const int64_t llPixels = host.PixelNum;
@@ -661,11 +666,14 @@ void APReadRun::Run()
             info.dwBytesPerLine = static_cast<uint32_t>(llBytesPerLine);
             info.dwImageHeight = static_cast<uint32_t>(linesOf(llDelivered));
             info.dwImageSize = static_cast<uint32_t>(llDelivered);
-            const uint32_t dwKind = LxScanModeBase(host.ScanMode);
-            if (dwKind == 2)
+            if (dwKind == LX_SCANMODE_GRAY)
                 info.dwImageScanMode = LX_IMAGE_GRAY8;
-            else if (dwKind == 4)
+            else if (dwKind == LX_SCANMODE_COLOR)
                 info.dwImageScanMode = LX_IMAGE_COLOR24;
+            else if (dwKind == LX_SCANMODE_INFRARED)
+                info.dwImageScanMode = LX_IMAGE_INFRARED;
+            else if (dwKind == LX_SCANMODE_ULTRAVIOLET)
+                info.dwImageScanMode = LX_IMAGE_ULTRAVIOLET;
             J.Read.PageInformation = info;
             m_item.SetLastPageInformation(info);
         }

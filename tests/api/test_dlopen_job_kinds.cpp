@@ -1,0 +1,273 @@
+// Jobs whose pages do not leave the scanner one side after the other,
+// liblxdrv.so loaded with dlopen, over the direct link and as an emulated USB
+// device: sheets with an infrared or ultraviolet page, two-sided pages
+// interleaved into one stream, and continuous scanning. Each row asserts the
+// bytes the host received against the pages the simulated scanner sent, the
+// status lists and page information of every page, and the device's pages on
+// the wire.
+#include "HostDriver.h"
+#include "HostScan.h"
+#include "SimDevice.h"
+#include "SimDirectLink.h"
+#include "SimPreparation.h"
+#include "SimScannerProfile.h"
+#include "SimStreams.h"
+#include "SimUsb.h"
+#include "support/TestDir.h"
+
+#include "scan/LXScanParameter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lxsim::Bytes;
+
+constexpr uint32_t kCtrl = 0x4321;
+
+struct Transport {
+    const char* pszName;
+    bool blUsb;
+};
+
+const Transport kTransports[] = {{"DirectLink", false}, {"Usb", true}};
+
+void PrintTo(const Transport& t, std::ostream* os)
+{
+    *os << t.pszName;
+}
+
+// The host's view of one page: what LXRequestImageInfo tells after it.
+struct PageInfo {
+    uint32_t dwWidth, dwHeight, dwSize, dwBytesPerLine, dwKind;
+    bool operator==(const PageInfo& o) const
+    {
+        return dwWidth == o.dwWidth && dwHeight == o.dwHeight && dwSize == o.dwSize &&
+               dwBytesPerLine == o.dwBytesPerLine && dwKind == o.dwKind;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const PageInfo& i)
+{
+    return os << i.dwWidth << "x" << i.dwHeight << ", " << i.dwSize << " bytes, " << i.dwBytesPerLine
+              << " a line, kind " << i.dwKind;
+}
+
+// One page the host must receive: its bytes, its lines and what it is.
+struct HostPageWant {
+    Bytes bytes;
+    PageInfo info;
+};
+
+template <class Row>
+class KindsHostTest : public ::testing::TestWithParam<std::tuple<Transport, Row>> {
+protected:
+    const Row& row() const { return std::get<1>(this->GetParam()); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(Driver().IsLoaded()) << Driver().Error();
+        setenv("HOME", home.path().c_str(), 1);
+        device.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0001");
+        device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
+        device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, 0, 0, 0});
+    }
+
+    // Puts the device on its transport, opens it and makes the host.
+    void Connect(const lxsim::SimScannerProfile& profile = {})
+    {
+        profile.ApplyTo(device);
+        if (std::get<0>(this->GetParam()).blUsb) {
+            ASSERT_TRUE(bus.InMockEnvironment()) << "run the host tests under umockdev-wrapper";
+            ASSERT_NE(bus.AddDevice(device), nullptr);
+        } else {
+            ASSERT_TRUE(server.Start());
+            ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
+        }
+        ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
+        ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+        LxDriverLibrary& d = Driver();
+        host = std::make_unique<HostScan>(JobExports{d.StartJob, d.StartScan, d.StopScan, d.StopJob}, kCtrl, dwHandle);
+    }
+
+    void TearDown() override
+    {
+        if (!host)
+            return;
+        host.reset();
+        Driver().TerminateDriver(kCtrl);
+        server.Stop();
+    }
+
+    PageInfo LastPageInfo()
+    {
+        IMAGEINFORMATION_UNION* pInfo = nullptr;
+        EXPECT_EQ(Driver().RequestImageInfo(kCtrl, &host->dwHandle, &pInfo), 0);
+        if (!pInfo)
+            return {};
+        const PageInfo i{pInfo->Width, pInfo->Height, pInfo->ImageSize, pInfo->BytesPerLine, pInfo->ScanMode};
+        Driver().MemFree(kCtrl, pInfo);
+        return i;
+    }
+
+    // Starts the job and scans the pages the host is to receive: bytes, the
+    // lines and pixels of every call, the end mark, the page information.
+    void ScanAndCheck(const SCANPARAMETER_UNION& p, const std::vector<HostPageWant>& want, uint32_t dwBlock)
+    {
+        ASSERT_EQ(Driver().SetParameter(kCtrl, &host->dwHandle, const_cast<SCANPARAMETER_UNION*>(&p)), 0);
+        device.ClearLog();
+        ASSERT_EQ(host->StartJob(), 0);
+        for (size_t i = 0; i < want.size(); ++i) {
+            const HostPage page = host->ScanPage(dwBlock);
+            ASSERT_EQ(page.lStart, 0) << "page " << i;
+            EXPECT_EQ(page.lStop, 0) << "page " << i;
+            EXPECT_TRUE(page.bytes == want[i].bytes)
+                << "page " << i << ": " << page.bytes.size() << " bytes, " << want[i].bytes.size() << " expected";
+            EXPECT_EQ(page.LastCodes(), (std::vector<int64_t>{-2022})) << "page " << i;
+            for (const ScanCall& c : page.calls) {
+                if (c.dwSize == 0)
+                    continue;
+                EXPECT_EQ(c.lPixels, int64_t(want[i].info.dwWidth)) << "page " << i;
+                EXPECT_EQ(c.lLines * want[i].info.dwBytesPerLine, c.dwSize) << "page " << i;
+            }
+            EXPECT_EQ(LastPageInfo(), want[i].info) << "page " << i;
+        }
+        // The job has ended: the next page call finds the feeder empty.
+        EXPECT_EQ(host->ScanPage(dwBlock).lStart, -2015);
+    }
+
+    // Where the device was asked for its pages: a letter per unit reserve (R),
+    // image read (I, a run of them once), release (L) and media check (M)
+    // from the job's first page to its end (the release of the job).
+    std::string PageWire() const
+    {
+        std::string s;
+        bool blStarted = false;
+        for (const Bytes& c : device.Commands()) {
+            if (c[0] == 0xE7 && c[11] == 2 && blStarted)
+                break;
+            char ch = 0;
+            if (c[0] == 0xE6 && c[11] == 0)
+                ch = 'R';
+            else if (c[0] == 0xA8 && c[3] == 0 && c[4] == 0)
+                ch = 'I';
+            else if (c[0] == 0xE7 && c[11] != 2)
+                ch = 'L';
+            else if (c[0] == 0xE8 && c[9] == 0)
+                ch = 'M';
+            blStarted = blStarted || ch == 'R';
+            if (!blStarted || !ch || (ch == 'I' && !s.empty() && s.back() == 'I'))
+                continue;
+            s += ch;
+        }
+        return s;
+    }
+
+    static std::string Repeat(const std::string& s, size_t n)
+    {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    }
+
+    TestDir home;
+    lxsim::SimDevice device;
+    lxsim::SimDirectLinkServer server{device};
+    lxsim::SimUsbBus bus;
+    uint32_t dwHandle = 0;
+    std::unique_ptr<HostScan> host;
+};
+
+SCANPARAMETER_UNION HostParameter(uint32_t dwScanMode, int32_t lPixels, int32_t lLines, uint16_t wMethod,
+                                  uint16_t wCtrlMode = 0)
+{
+    const bool blColour = LxScanModeBase(dwScanMode) == LX_SCANMODE_COLOR;
+    SCANPARAMETER_UNION p{};
+    p.Version = 200;
+    p.Size = sizeof p;
+    p.BaseRes = 300;
+    p.XRes = p.YRes = 300;
+    p.Width = p.PixelNum = lPixels;
+    p.Length = p.LineNum = lLines;
+    p.BitsPerPixel = blColour ? 24 : 8;
+    p.BytesPerLine = lPixels * (blColour ? 3 : 1);
+    p.ScanMode = dwScanMode;
+    p.ScanMethod = wMethod;
+    p.CtrlMode = wCtrlMode;
+    return p;
+}
+
+template <class Row>
+std::string RowName(const ::testing::TestParamInfo<std::tuple<Transport, Row>>& info)
+{
+    return std::string(std::get<0>(info.param).pszName) + "_" + std::get<1>(info.param).pszName;
+}
+
+// ---------------------------------------------------------------------------
+// Infrared and ultraviolet: each sheet is two device pages (the normal page,
+// then one of 3-byte pixels holding both lights); the host receives the
+// normal page and the page of each light its scan mode names.
+
+constexpr int32_t kLightPixels = 800;
+constexpr int32_t kLightLines = 300;   // three device blocks a page
+constexpr uint32_t kLightSheets = 2;
+
+struct LightRow {
+    const char* pszName;
+    uint32_t dwScanMode;
+    uint16_t wLights;                  // inquiry bits the device reports: 12 infrared, 13 ultraviolet
+    std::vector<uint32_t> kinds;       // host pages of a sheet: 4 normal colour, 6 infrared, 7 ultraviolet
+};
+
+void PrintTo(const LightRow& r, std::ostream* os)
+{
+    *os << r.pszName;
+}
+
+using LightTest = KindsHostTest<LightRow>;
+
+TEST_P(LightTest, EachSheetGivesTheNormalPageAndThePagesOfItsLights)
+{
+    lxsim::SimScannerProfile profile;
+    profile.wLightSources = row().wLights;
+    // Slow reads: the host ends a sheet's first page while the device still sends its second.
+    device.SetImageReadDelay(std::chrono::milliseconds(15));
+    const size_t nPlane = size_t(kLightPixels) * kLightLines;
+    std::vector<HostPageWant> want;
+    for (uint32_t s = 0; s < kLightSheets; ++s) {
+        const Bytes normal = PagePattern(3 * nPlane, 3 * s + 1);
+        const Bytes infrared = PagePattern(nPlane, 3 * s + 2);
+        const Bytes ultraviolet = PagePattern(nPlane, 3 * s + 3);
+        for (const auto& page : lxsim::IRUVSheet(normal, infrared, ultraviolet))
+            device.AddPage(page);
+        for (uint32_t k : row().kinds) {
+            const Bytes& b = k == 4 ? normal : k == 6 ? infrared : ultraviolet;
+            const uint32_t dwLine = uint32_t(b.size() / kLightLines);
+            want.push_back({b, {uint32_t(kLightPixels), uint32_t(kLightLines), uint32_t(b.size()), dwLine, k}});
+        }
+    }
+    Connect(profile);
+    ScanAndCheck(HostParameter(row().dwScanMode, kLightPixels, kLightLines, 1), want, kLightPixels * 3 * 50);
+    // Two device pages a sheet, each its own reserve, reads and release.
+    EXPECT_EQ(PageWire(), Repeat("RILM", 2 * kLightSheets));
+}
+
+const LightRow kLightRows[] = {
+    {"ColourAndInfrared", LX_SCANMODE_COLOR_IR, 0x1000, {4, 6}},
+    {"ColourAndUltraviolet", LX_SCANMODE_COLOR_UV, 0x2000, {4, 7}},
+    {"ColourAndBothLights", LX_SCANMODE_COLOR_IR_UV, 0x3000, {4, 6, 7}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lights, LightTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kLightRows)),
+                         RowName<LightRow>);
+
+} // namespace
