@@ -270,4 +270,112 @@ INSTANTIATE_TEST_SUITE_P(Lights, LightTest,
                          ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kLightRows)),
                          RowName<LightRow>);
 
+// ---------------------------------------------------------------------------
+// Interleaved two-sided pages: the device sends both sides of a sheet as one
+// stream of units of lines, which the duplex split separates into the front
+// page and the rear page.
+
+constexpr int32_t kSidePixels = 400;
+constexpr uint16_t kUnitLines = 20;
+constexpr int32_t kSideLines = 170;    // eight whole units and half a unit, over two device blocks
+constexpr uint32_t kDuplexSheets = 2;
+
+struct InterleaveRow {
+    const char* pszName;
+    uint8_t bMode;                     // duplex transfer mode the device reports
+};
+
+void PrintTo(const InterleaveRow& r, std::ostream* os)
+{
+    *os << r.pszName;
+}
+
+using InterleaveTest = KindsHostTest<InterleaveRow>;
+
+TEST_P(InterleaveTest, HostReceivesEachSideOfTheInterleavedStream)
+{
+    device.SetReadData(0x00B2, Bytes{0, 0, 0, 0, row().bMode, 0, uint8_t(kUnitLines)});
+    const size_t nSide = size_t(kSidePixels) * kSideLines;
+    std::vector<HostPageWant> want;
+    for (uint32_t s = 0; s < kDuplexSheets; ++s) {
+        const Bytes front = PagePattern(nSide, 2 * s + 1);
+        const Bytes rear = PagePattern(nSide, 2 * s + 2);
+        device.AddPage(lxsim::InterleavedPage(front, rear, size_t(kUnitLines) * kSidePixels, row().bMode));
+        const PageInfo info{uint32_t(kSidePixels), uint32_t(kSideLines), uint32_t(nSide), uint32_t(kSidePixels), 2};
+        want.push_back({front, info});
+        want.push_back({rear, info});
+    }
+    Connect();
+    ScanAndCheck(HostParameter(LX_SCANMODE_GRAY, kSidePixels, kSideLines, 4), want, kSidePixels * 30);
+    // One device page a sheet.
+    EXPECT_EQ(PageWire(), Repeat("RILM", kDuplexSheets));
+}
+
+const InterleaveRow kInterleaveRows[] = {
+    {"Units", 1},
+    {"FixedBlocksRearAfterFront", 2},
+    {"FixedBlocksRearAUnitOn", 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Interleaved, InterleaveTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kInterleaveRows)),
+                         RowName<InterleaveRow>);
+
+// ---------------------------------------------------------------------------
+// Continuous scanning: one reservation of the unit for the whole job, pages
+// of the device's own lengths separated by their end marks, a media check
+// after each, until the feeder is empty.
+
+// Models whose devices read fixed blocks in simplex start every page with a
+// block of its own; the others pack the next page right behind a page's end.
+bool PacksContinuousPages()
+{
+    const std::string model = LXDRV_TEST_MODEL_NAME;
+    for (const char* psz : {"COsprey", "COsprey_HarrowdenColorDrop", "CFinch", "CGannet", "CLark",
+                            "CRook_OneStackOfPaperPerJob"})
+        if (model == psz)
+            return false;
+    return true;
+}
+
+struct ContinuousRow {
+    const char* pszName;
+    std::vector<int32_t> lines;        // the device's pages
+    uint32_t dwBlock;                  // host block size
+};
+
+void PrintTo(const ContinuousRow& r, std::ostream* os)
+{
+    *os << r.pszName;
+}
+
+using ContinuousTest = KindsHostTest<ContinuousRow>;
+
+TEST_P(ContinuousTest, PagesOfTheDevicesLengthsInOneReservation)
+{
+    device.SetContinuousPacking(PacksContinuousPages());
+    const int32_t lLongest = *std::max_element(row().lines.begin(), row().lines.end());
+    std::vector<HostPageWant> want;
+    for (size_t i = 0; i < row().lines.size(); ++i) {
+        auto page = std::make_shared<lxsim::SimPage>();
+        page->front = PagePattern(size_t(kSidePixels) * row().lines[i], uint32_t(i + 1));
+        device.AddPage(page);
+        want.push_back({page->front,
+                        {uint32_t(kSidePixels), uint32_t(row().lines[i]), uint32_t(page->front.size()),
+                         uint32_t(kSidePixels), 2}});
+    }
+    Connect();
+    ScanAndCheck(HostParameter(LX_SCANMODE_GRAY, kSidePixels, lLongest, 1, 0x4), want, row().dwBlock);
+    EXPECT_EQ(PageWire(), "R" + Repeat("IM", row().lines.size()) + "L");
+}
+
+const ContinuousRow kContinuousRows[] = {
+    {"PagesOfThreeLengths", {250, 200, 250}, kSidePixels * 50},
+    {"PagesLongerThanABlockInSmallHostBlocks", {700, 450}, kSidePixels * 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(Continuous, ContinuousTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kContinuousRows)),
+                         RowName<ContinuousRow>);
+
 } // namespace
