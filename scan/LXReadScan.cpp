@@ -3,6 +3,7 @@
 #include "scan/LXJob.h"
 
 #include "core/CScannerManagerScannerItem.h"
+#include "core/LXDrvByteOrder.h"
 #include "core/LXExportFrame.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
@@ -627,6 +628,7 @@ void APReadRun::Run()
     }
 
     int64_t llDelivered = 0;
+    bool blHeightSet = dwHigh != LX_SCANKIND_JBIG;
     for (;;) {
         READSCAN_PARAM p{};
         p.pBuffer = J.DeliveryBuffer.pData;
@@ -676,6 +678,14 @@ void APReadRun::Run()
                 info.dwImageScanMode = LX_IMAGE_ULTRAVIOLET;
             J.Read.PageInformation = info;
             m_item.SetLastPageInformation(info);
+        }
+        if (!blHeightSet && dwSize > 0) {
+            // The device does not know the page's height when its JBIG header
+            // leaves; the host gets the header with the page's lines, when the
+            // first delivery holds the field (bytes 8-11).
+            blHeightSet = true;
+            if (dwSize >= 12)
+                WriteDeviceDWORD(p.pBuffer + 8, static_cast<uint32_t>(host.LineNum));
         }
         if (!Deliver(p.pBuffer, dwSize, linesOf(dwSize), llPixels, 0, lMessage, blEOP, p.blEOF, p.blEOS))
             break;

@@ -322,6 +322,63 @@ INSTANTIATE_TEST_SUITE_P(Interleaved, InterleaveTest,
                          RowName<InterleaveRow>);
 
 // ---------------------------------------------------------------------------
+// JBIG pages: the device's stream leaves as it comes, its header (which the
+// device sends before it knows the height) with the page's lines.
+
+struct JbigRow {
+    const char* pszName;
+    uint32_t dwBlock;                  // host block size
+    bool blPatched;                    // the first delivery holds the header's height
+};
+
+void PrintTo(const JbigRow& r, std::ostream* os)
+{
+    *os << r.pszName;
+}
+
+using JbigTest = KindsHostTest<JbigRow>;
+
+TEST_P(JbigTest, PageLeavesWithTheHeightInItsHeader)
+{
+    constexpr int32_t kPixels = 800, kLines = 300;
+    lxsim::SimScannerProfile profile;
+    profile.dwScanModes |= 0x2000;     // JBIG line art
+    // A 20-byte header of 1-bit data: width 800, height not yet known, stripes of 128 lines.
+    Bytes stream = {0, 0, 1, 0, 0, 0, 0x03, 0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 128, 16, 0, 0, 0x40};
+    const Bytes body = PagePattern(30000, 7);
+    stream.insert(stream.end(), body.begin(), body.end());
+    auto page = std::make_shared<lxsim::SimPage>();
+    page->front = stream;
+    device.AddPage(page);
+    Connect(profile);
+    SCANPARAMETER_UNION p = HostParameter(LxScanMode(LX_SCANKIND_JBIG, LX_SCANMODE_LINEART), kPixels, kLines, 1);
+    p.BitsPerPixel = 1;
+    p.BytesPerLine = kPixels / 8;
+    ASSERT_EQ(Driver().SetParameter(kCtrl, &host->dwHandle, &p), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage got = host->ScanPage(row().dwBlock);
+    ASSERT_EQ(got.lStart, 0);
+    EXPECT_EQ(got.LastCodes(), (std::vector<int64_t>{-2022}));
+    Bytes want = stream;
+    if (row().blPatched) {
+        const uint8_t height[4] = {0, 0, kLines >> 8, kLines & 0xFF};
+        std::copy(height, height + 4, want.begin() + 8);
+    }
+    EXPECT_TRUE(got.bytes == want) << got.bytes.size() << " bytes, " << want.size() << " expected";
+    EXPECT_EQ(host->ScanPage(row().dwBlock).lStart, -2015);
+}
+
+const JbigRow kJbigRows[] = {
+    {"InBlocks", 4096, true},
+    // A first delivery shorter than the header keeps it as it came.
+    {"FirstDeliveryShorterThanTheHeader", 10, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jbig, JbigTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kJbigRows)),
+                         RowName<JbigRow>);
+
+// ---------------------------------------------------------------------------
 // Continuous scanning: one reservation of the unit for the whole job, pages
 // of the device's own lengths separated by their end marks, a media check
 // after each, until the feeder is empty.
