@@ -8,6 +8,7 @@
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "scan/LXJFIF.h"
+#include "scan/LXRawDump.h"
 
 #include <algorithm>
 #include <cstring>
@@ -153,6 +154,17 @@ void LxResetReadState(CScannerManagerScannerItem& item, bool blRearPage)
     R.bADFStatus = item.bPaperStatus;
     R.dwStage = 0;
     R.dwContinuousStage = 3;
+}
+
+void LxDeliveryDumpName(const CScannerManagerScannerItem& item, int iSide, uint32_t dwPage, char (&szName)[LX_DBG_PATH_MAX])
+{
+    SCANPARAMETER_UNION host;
+    item.pScanner->GetAPScanParameter(&host);
+    const uint32_t dwHigh = LxScanModeKind(host.ScanMode);
+    const bool blJpeg = dwHigh >= 3 && dwHigh <= 6;
+    const char* pszPattern = iSide == LX_SIDE_REAR ? (blJpeg ? "%s-APRawRear%03d.jpg" : "%s-APRawRear%03d.raw")
+                                                   : (blJpeg ? "%s-APRawFront%03d.jpg" : "%s-APRawFront%03d.raw");
+    LxDumpName(szName, pszPattern, item.DeviceInfo.szDeviceName, dwPage);
 }
 
 void EOPPadding(const CScannerManagerScannerItem& item, uint8_t* pBuffer, uint32_t dwLength, const uint8_t* pColor)
@@ -485,6 +497,11 @@ bool APReadRun::Deliver(uint8_t* pData, uint32_t dwSize, int64_t lLines, int64_t
               static_cast<long>(lLines), static_cast<long>(lPixels));
     DbgPrintf(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", static_cast<int>(lStatus),
               static_cast<long>(lMessage), blEOP, blEOF, blEOS);
+    if (LxDumping() && pData && dwSize != 0 && dwSize != UINT32_MAX) {
+        char szName[LX_DBG_PATH_MAX];
+        LxDeliveryDumpName(m_item, J.Read.blRearSide ? LX_SIDE_REAR : LX_SIDE_FRONT, m_item.dwPageCount, szName);
+        AppendDebugRawFile(szName, pData, dwSize);
+    }
     const long lRet = J.pfnCallback(J.dwCallbackCtrlID, J.pCallbackHandle, pData, dwSize, lLines, lPixels, &list);
     DbgPrintf(1, " *** AP return --> lAPRet=%ld", lRet);
     if (lRet == 2)

@@ -322,6 +322,100 @@ INSTANTIATE_TEST_SUITE_P(Interleaved, InterleaveTest,
                          RowName<InterleaveRow>);
 
 // ---------------------------------------------------------------------------
+// Raw dumps at debug level 3: what the IO thread read of every device page,
+// and what the host was given of every page, in files of the save folder.
+
+struct DumpRow {
+    const char* pszName;
+    uint32_t dwScanMode;
+    uint16_t wMethod;
+    uint8_t bDuplexMode;
+    // The files and what each holds: an index into the job's device pages,
+    // or, from 100 on, into the pages the host received.
+    std::vector<std::pair<const char*, size_t>> files;
+};
+
+void PrintTo(const DumpRow& r, std::ostream* os)
+{
+    *os << r.pszName;
+}
+
+using DumpTest = KindsHostTest<DumpRow>;
+
+constexpr size_t kHostPage = 100;
+
+TEST_P(DumpTest, DevicePagesAndDeliveriesLandInTheSaveFolder)
+{
+    constexpr int32_t kPixels = 400, kLines = 60;
+    TestDir folder;
+    lxsim::SimScannerProfile profile;
+    profile.wLightSources = 0x3000;
+    const bool blColour = LxScanModeBase(row().dwScanMode) == LX_SCANMODE_COLOR;
+    const size_t nPlane = size_t(kPixels) * kLines;
+    std::vector<Bytes> devicePages, hostPages;
+    if (LxLightsOfKind(row().dwScanMode)) {
+        const Bytes normal = PagePattern(3 * nPlane, 1), infrared = PagePattern(nPlane, 2);
+        for (const auto& page : lxsim::IRUVSheet(normal, infrared, {})) {
+            devicePages.push_back(page->front);
+            device.AddPage(page);
+        }
+        hostPages = {normal, infrared};
+    } else {
+        // The end-of-file flow: the front side ends with an end of file, then the rear side.
+        device.SetReadData(0x00B2, Bytes{0, 0, 0, 0, row().bDuplexMode, 0, 0});
+        for (uint32_t i = 0; i < 2; ++i) {
+            auto side = std::make_shared<lxsim::SimPage>();
+            side->front = PagePattern(nPlane * (blColour ? 3 : 1), i + 1);
+            side->wEndCode = i == 0 ? 0x8022 : 0x8004;
+            devicePages.push_back(side->front);
+            hostPages.push_back(side->front);
+            device.AddPage(side);
+        }
+    }
+    Connect(profile);
+    ASSERT_EQ(Driver().SetDebugMode(kCtrl, 3, folder.path().c_str()), 0);
+    const std::vector<std::string> names = ListNames(kCtrl);
+    ASSERT_EQ(names.size(), 1u);
+    SCANPARAMETER_UNION p = HostParameter(row().dwScanMode, kPixels, kLines, row().wMethod);
+    ASSERT_EQ(Driver().SetParameter(kCtrl, &host->dwHandle, &p), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    for (size_t i = 0; i < hostPages.size(); ++i)
+        EXPECT_TRUE(host->ScanPage(kPixels * 3 * 16).bytes == hostPages[i]) << "page " << i;
+    EXPECT_EQ(host->StopJob(), 0);
+    Driver().SetDebugMode(kCtrl, 0, nullptr);
+    for (const auto& [pszFile, nIndex] : row().files) {
+        const std::string name = std::string(pszFile).rfind("AP", 0) == 0 ? names[0] + "-" + pszFile
+                                                                           : std::string("SIM0001-") + pszFile;
+        const std::string text = TestDir::Read(folder / name);
+        const Bytes& want = nIndex >= kHostPage ? hostPages[nIndex - kHostPage] : devicePages[nIndex];
+        EXPECT_TRUE(Bytes(text.begin(), text.end()) == want) << name << ": " << text.size() << " bytes";
+    }
+}
+
+const DumpRow kDumpRows[] = {
+    {"SheetWithInfrared",
+     LX_SCANMODE_COLOR_IR,
+     1,
+     0,
+     {{"IORawFront001.raw", 0},
+      {"IORawFront002_IRUV.raw", 1},
+      {"APRawFront001.raw", kHostPage + 0},
+      {"APRawFront002.raw", kHostPage + 1}}},
+    {"EndOfFileFlow",
+     LX_SCANMODE_GRAY,
+     4,
+     6,
+     {{"IORawFront001_EOF001.raw", 0},
+      {"IORawRear001_EOF002.raw", 1},
+      {"APRawFront001.raw", kHostPage + 0},
+      {"APRawRear002.raw", kHostPage + 1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dumps, DumpTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kDumpRows)),
+                         RowName<DumpRow>);
+
+// ---------------------------------------------------------------------------
 // JBIG pages: the device's stream leaves as it comes, its header (which the
 // device sends before it knows the height) with the page's lines.
 
