@@ -3,21 +3,13 @@
 // re-encoded, cut and padded, two-sided pages through their chains. What the
 // host receives is checked against libjpeg-turbo's reading of the pages the
 // simulated scanner sent.
-#include "HostDriver.h"
-#include "HostScan.h"
-#include "SimDevice.h"
-#include "SimDirectLink.h"
-#include "SimPreparation.h"
-#include "SimScannerProfile.h"
-#include "SimUsb.h"
+#include "HostJobTest.h"
 #include "support/JpegReference.h"
-#include "support/TestDir.h"
 
 #include "scan/LXScanParameter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x4321;
 constexpr int kStripLines = 16;
 constexpr int kStrips = 4;
 constexpr int kDeviceLines = kStripLines * kStrips;
@@ -67,18 +58,6 @@ struct StageRow {
     uint32_t dwSheets = 2;
 };
 
-struct Transport {
-    const char* pszName;
-    bool blUsb;
-};
-
-using Param = std::tuple<Transport, StageRow>;
-
-void PrintTo(const Transport& t, std::ostream* os)
-{
-    *os << t.pszName;
-}
-
 void PrintTo(const StageRow& r, std::ostream* os)
 {
     *os << r.pszName;
@@ -118,46 +97,20 @@ lxsim::Bytes PadLines(const lxsim::Bytes& in, size_t w, size_t n)
     return out;
 }
 
-class StageHostTest : public ::testing::TestWithParam<Param> {
+class StageHostTest : public HostJobTest<StageRow> {
 protected:
     void SetUp() override
     {
-        const StageRow& row = std::get<1>(GetParam());
+        const StageRow& row = TableRow();
         if (row.needs != Needs::Any && (row.needs == Needs::DeviceJpeg) != ModelHasDeviceJpeg())
             GTEST_SKIP() << "not a row for the model of this build";
-        ASSERT_TRUE(Driver().IsLoaded()) << Driver().Error();
-        setenv("HOME", home.path().c_str(), 1);
-        device.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0001");
         lxsim::SimScannerProfile profile;
         // Colour travels as JPEG only when the device says it can (byte 52 bit 4).
         if (row.needs == Needs::Any)
             profile.dwScanModes &= ~0x001000u;
-        profile.ApplyTo(device);
-        device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
-        device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, row.bDuplexMode, uint8_t(row.wUnitLines >> 8),
-                                                uint8_t(row.wUnitLines)});
         // The device's quantisation tables: the standard ones its strips are coded with.
         device.SetReadData(0x8B, RefStandardQuantBlock());
-        if (std::get<0>(GetParam()).blUsb) {
-            ASSERT_TRUE(bus.InMockEnvironment()) << "run the host tests under umockdev-wrapper";
-            ASSERT_NE(bus.AddDevice(device), nullptr);
-        } else {
-            ASSERT_TRUE(server.Start());
-            ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
-        }
-        ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
-        uint32_t dwHandle = 0;
-        ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
-        LxDriverLibrary& d = Driver();
-        host = std::make_unique<HostScan>(JobExports{d.StartJob, d.StartScan, d.StopScan, d.StopJob}, kCtrl, dwHandle);
-    }
-    void TearDown() override
-    {
-        if (!host)
-            return;
-        host.reset();
-        Driver().TerminateDriver(kCtrl);
-        server.Stop();
+        Connect(profile, DuplexInfo(row.bDuplexMode, row.wUnitLines));
     }
 
     // One sheet of JPEG strips of a colour page; returns libjpeg-turbo's reading of them.
@@ -186,17 +139,11 @@ protected:
         device.AddPage(page);
         return decoded;
     }
-
-    TestDir home;
-    lxsim::SimDevice device;
-    lxsim::SimDirectLinkServer server{device};
-    lxsim::SimUsbBus bus;
-    std::unique_ptr<HostScan> host;
 };
 
 TEST_P(StageHostTest, HostReceivesTheStagedPagesOfTheScannersPages)
 {
-    const StageRow& row = std::get<1>(GetParam());
+    const StageRow& row = TableRow();
     const bool blDuplex = row.wMethod == 4;
     const bool blColour = LxScanModeBase(row.dwScanMode) == LX_SCANMODE_COLOR;
     const int iBytes = blColour ? 3 : 1;
@@ -231,16 +178,8 @@ TEST_P(StageHostTest, HostReceivesTheStagedPagesOfTheScannersPages)
         }
         device.AddPage(page);
     }
-    SCANPARAMETER_UNION p{};
-    p.Version = 200;
-    p.Size = sizeof p;
-    p.BaseRes = 300;
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = row.lPixels;
-    p.Length = p.LineNum = row.lLines;
-    p.BitsPerPixel = static_cast<uint8_t>(iBytes * 8);
-    p.BytesPerLine = row.lPixels * iBytes + row.lPadBytes;
-    p.ScanMode = row.dwScanMode;
+    SCANPARAMETER_UNION p = JobParameter(row.dwScanMode, row.lPixels, row.lLines, static_cast<uint8_t>(iBytes * 8),
+                                         row.lPixels * iBytes + row.lPadBytes);
     p.ScanMethod = row.wMethod;
     p.CtrlMode = row.wCtrlMode;
     ASSERT_EQ(Driver().SetParameter(kCtrl, &host->dwHandle, &p), 0);
@@ -313,12 +252,7 @@ const StageRow kRows[] = {
     {"InterleavedDuplexChains", Needs::Any, kGray, 400, 60, 16, 0, 4, 1, 20, 416 * 20, Check::Exact, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, StageHostTest,
-    ::testing::Combine(::testing::Values(Transport{"DirectLink", false}, Transport{"Usb", true}),
-                       ::testing::ValuesIn(kRows)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).pszName) + "_" + std::get<1>(info.param).pszName;
-    });
+INSTANTIATE_TEST_SUITE_P(Stages, StageHostTest, ::testing::Combine(HostTransports(), ::testing::ValuesIn(kRows)),
+                         HostJobName());
 
 } // namespace
