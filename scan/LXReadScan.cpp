@@ -515,8 +515,10 @@ void APReadRun::RunJpegPage(const SCANPARAMETER_UNION& host, int64_t llChunk)
     _JFIF jfif{};
     // The strips wait for the page information, which comes at the page's
     // end with the restart interval the writer needs; each is then written
-    // as the one strip it is.
+    // as the one strip it is. A page of the driver's own encoder is one JPEG
+    // file sent in chunks of the transfer size: its chunks make one strip.
     std::vector<std::vector<uint8_t>> strips;
+    const bool blOneFile = LxPlanEncodesJpeg(J.dwThreadPlan);
     int64_t lMessage = 0;
     bool blEnd = false, blEOF = false, blEOS = false;
     auto fail = [&](uint32_t dwSize, int64_t lLines, int64_t lStatus) {
@@ -525,8 +527,12 @@ void APReadRun::RunJpegPage(const SCANPARAMETER_UNION& host, int64_t llChunk)
     };
     while (!blEnd) {
         if (R.qwLeft > 0) {
-            strips.emplace_back(static_cast<size_t>(R.qwLeft));
-            if (!R.pFrontSource || !R.pFrontSource->Read(static_cast<int64_t>(R.qwLeft), strips.back().data()))
+            if (!blOneFile || strips.empty())
+                strips.emplace_back();
+            std::vector<uint8_t>& strip = strips.back();
+            const size_t nAt = strip.size();
+            strip.resize(nAt + static_cast<size_t>(R.qwLeft));
+            if (!R.pFrontSource || !R.pFrontSource->Read(static_cast<int64_t>(R.qwLeft), strip.data() + nAt))
                 return fail(0, 0, LX_ERR_FAILURE);
             R.qwLeft = 0;
             continue;

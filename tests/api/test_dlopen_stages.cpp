@@ -18,8 +18,9 @@
 namespace {
 
 constexpr int kStripLines = 16;
-constexpr int kStrips = 4;
-constexpr int kDeviceLines = kStripLines * kStrips;
+constexpr int kDeviceLines = kStripLines * 4;
+// A4 at 300 dpi: whole 2x1 MCUs, whole strips.
+constexpr int kA4Width = 2464, kA4Lines = 3504;
 
 // The models of this tree whose devices send colour as JPEG strips.
 bool ModelHasDeviceJpeg()
@@ -56,6 +57,7 @@ struct StageRow {
     Check check;
     bool blBadSecondPage;  // the second sheet's first strip cannot be decoded: the stage fails mid-job
     uint32_t dwSheets = 2;
+    int32_t lDeviceLines = kDeviceLines;   // a multiple of the strip's lines
 };
 
 void PrintTo(const StageRow& r, std::ostream* os)
@@ -114,12 +116,12 @@ protected:
     }
 
     // One sheet of JPEG strips of a colour page; returns libjpeg-turbo's reading of them.
-    lxsim::Bytes AddJpegSheet(int nWidth, uint32_t dwSeed, bool blBad)
+    lxsim::Bytes AddJpegSheet(int nWidth, int nLines, uint32_t dwSeed, bool blBad)
     {
-        const lxsim::Bytes pixels = ColourPage(nWidth, kDeviceLines, dwSeed);
+        const lxsim::Bytes pixels = ColourPage(nWidth, nLines, dwSeed);
         auto page = std::make_shared<lxsim::SimPage>();
         lxsim::Bytes decoded;
-        for (int s = 0; s < kStrips; ++s) {
+        for (int s = 0; s < nLines / kStripLines; ++s) {
             const uint8_t* pStrip = pixels.data() + size_t(s) * nWidth * kStripLines * 3;
             page->strips.push_back(RefEncode(pStrip, nWidth, kStripLines, 3, 50, 2, 1));
             const RefDecoded d = RefDecode(page->strips.back().data(), page->strips.back().size());
@@ -134,7 +136,7 @@ protected:
                     b[k + 7] = b[k + 8] = 0;
         }
         // 2x1 sampling: MCUs of 16 x 8, one restart interval a strip.
-        page->fields = {uint32_t(nWidth), uint32_t(kDeviceLines), 0, uint16_t((nWidth / 16) * (kStripLines / 8)),
+        page->fields = {uint32_t(nWidth), uint32_t(nLines), 0, uint16_t((nWidth / 16) * (kStripLines / 8)),
                         uint32_t(nWidth) * 3, LX_SCANMODE_COLOR_JPEG4};
         device.AddPage(page);
         return decoded;
@@ -150,7 +152,7 @@ TEST_P(StageHostTest, HostReceivesTheStagedPagesOfTheScannersPages)
     std::vector<lxsim::Bytes> expected;
     for (uint32_t i = 0; i < row.dwSheets; ++i) {
         if (row.needs != Needs::Any) {
-            const lxsim::Bytes decoded = AddJpegSheet(row.lPixels, i, row.blBadSecondPage && i == 1);
+            const lxsim::Bytes decoded = AddJpegSheet(row.lPixels, row.lDeviceLines, i, row.blBadSecondPage && i == 1);
             // A JFIF holds the pixels alone; raw lines carry the host's padding.
             const lxsim::Bytes lines = Cut(decoded, row.lPixels, 3, row.lPixels, 0, row.lLines);
             expected.push_back(row.check == Check::Jfif ? lines : PadLines(lines, size_t(row.lPixels) * 3, row.lPadBytes));
@@ -234,6 +236,9 @@ constexpr M kGray = LX_SCANMODE_GRAY;
 const StageRow kRows[] = {
     // Decode, widen the lines, encode again through the crop road.
     {"SoftwareJpeg", Needs::HostJpeg, kColourJpeg, 800, kDeviceLines, 48, 0, 1, 0, 0, 8192, Check::Jfif, false},
+    // A page whose JPEG spans several device transfers.
+    {"SoftwareJpegA4Page", Needs::HostJpeg, kColourJpeg, kA4Width, kA4Lines, 48, 0, 1, 0, 0, 1u << 20, Check::Jfif, false,
+     1, kA4Lines},
     // The device's strips joined, in host blocks that split strips.
     {"JpegTransferInSmallBlocks", Needs::HostJpeg, kColourJpeg, 800, kDeviceLines, 0, 0, 1, 0, 0, 1000, Check::Jfif,
      false},
