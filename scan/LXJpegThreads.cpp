@@ -151,9 +151,7 @@ private:
         const uint32_t dwSize = std::min(h.dwEffectiveSize, h.dwSize);
         // Headered strips (each its own JPEG file, also in assembly mode) are
         // joined with restart markers: each strip starts its DC prediction anew.
-        const uint8_t* p = buffer.pData;
-        const bool blHeadered = dwSize >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
-        if (!m_blStream && (!m_blAssembly || blHeadered))
+        if (!m_blStream && (!m_blAssembly || LxJfifStripIsHeadered(buffer.pData, dwSize)))
             m_Jfif.lRestartInterval = 1;
         m_blStream = true;
         const int r = LXJFIFWrite(&m_Jfif, buffer.pData, static_cast<int32_t>(dwSize), 0);
