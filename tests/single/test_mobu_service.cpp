@@ -1,7 +1,7 @@
 // The service calls of libmobudrv.so as a classic host drives them, loaded
 // with dlopen, against the emulated scanner: the non-volatile record, the push
 // buttons, the scan-length tuning and the power times.
-#include "MobuHost.h"
+#include "MobuHostTest.h"
 #include "SimClassicDevice.h"
 #include "SimUsb.h"
 
@@ -21,16 +21,9 @@ namespace {
 
 using lxsim::Bytes;
 
-constexpr uint32_t kBusy = 2000;
-constexpr uint32_t kParameterError = 2005;
 constexpr uint32_t kNotReady = 2009;
 constexpr uint32_t kGeneralFailure = 2999;
-constexpr size_t kInquirySize = 165;
-using InquiryBytes = std::array<uint8_t, kInquirySize>;
 
-const Bytes kReadNvm = {0x28, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, 0x80, 0};
-const Bytes kInquiryHeader = {0x12, 0, 0, 0, 5, 0, 0, 0, 0, 0};
-const Bytes kInquiryWhole = {0x12, 0, 0, 0, 0xA5, 0, 0, 0, 0, 0};
 const Bytes kRequestSense = {0x03, 0, 0, 0, 22, 0, 0, 0, 0, 0};
 
 // SEND(10) of a data type with its qualifier and length.
@@ -81,12 +74,6 @@ struct Service {
                SetPowerSaveTime && SendPowerOffTime;
     }
 };
-
-MobuHost& Driver()
-{
-    static MobuHost host(MOBUDRV_LIBRARY);
-    return host;
-}
 
 const Service& Calls()
 {
@@ -558,7 +545,7 @@ TEST_F(MobuServiceTest, InitialButtonReportsTheButtonsOfAFreshInquiry)
         Bytes want = r.info;
         want.resize(24, 0);
         EXPECT_EQ(Bytes(b, b + 24), want);
-        EXPECT_EQ(Commands(), (std::vector<Bytes>{kInquiryHeader, kInquiryWhole}));
+        EXPECT_EQ(Commands(), kInquiryPair);
         EXPECT_EQ(Bytes(InquiryData().begin(), InquiryData().end()), inquiry);
     }
 
