@@ -1,6 +1,7 @@
 #include "SimClassicDevice.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace lxsim {
@@ -218,9 +219,12 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
     case 0x24: case 0x2A:   // SET WINDOW, SEND(10)
         m_dwOutLength = dwLength;
         break;
-    case 0x28: {   // READ(10)
+    case 0x28: {   // READ(10), into the buffer of the last one: large reads stay cheap
         auto it = m_read.find(bType);
-        m_in = Cut(it == m_read.end() ? Bytes() : it->second, dwLength);
+        const size_t nData = it == m_read.end() ? 0 : std::min<size_t>(it->second.size(), dwLength);
+        if (nData)
+            m_in.assign(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(nData));
+        m_in.resize(dwLength, 0);
         break;
     }
     default:   // invalid command operation code
@@ -234,6 +238,9 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
             m_bStatus = 2;
         } else if (fault->kind == SimClassicFaultKind::Status) {
             m_bStatus = fault->bStatus;
+        } else if (fault->kind == SimClassicFaultKind::CorruptDataIn) {
+            for (uint8_t& b : m_in)
+                b = static_cast<uint8_t>(~b);
         } else {
             m_transport = fault;
         }
