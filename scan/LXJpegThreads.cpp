@@ -129,10 +129,10 @@ private:
             // A continuous job's pages have no release packet of their own:
             // the end packet ends the page.
             if (m_Job.blContinuous)
-                blMore = EndOfPage(*pIn, *pOut, h, false);
+                return EndOfPage(in, out, h, false);
         } else if (h.dwType == PIPE_PACKET_RELEASE && m_Job.blContinuous && !m_blStream && m_Ends.empty()) {
-            Forward(*pIn, *pOut, h);
-            blMore = !h.blJobFinished;
+            Forward(in, out, h);
+            return !h.blJobFinished;
         } else if (h.dwType != PIPE_PACKET_RELEASE) {
             if (h.lStatusLong != 0) {
                 DbgPrintf(1, "JpegDecodeThread: lStatusLong=%d", static_cast<int>(h.lStatusLong));

@@ -5,16 +5,9 @@
 // bytes the host received against the pages the simulated scanner sent, the
 // status lists and page information of every page, and the device's pages on
 // the wire.
-#include "HostDriver.h"
-#include "HostScan.h"
-#include "SimDevice.h"
-#include "SimDirectLink.h"
-#include "SimPreparation.h"
-#include "SimScannerProfile.h"
+#include "HostJobTest.h"
 #include "SimStreams.h"
-#include "SimUsb.h"
 #include "support/JpegReference.h"
-#include "support/TestDir.h"
 
 #include "scan/LXScanParameter.h"
 
@@ -30,20 +23,6 @@
 namespace {
 
 using lxsim::Bytes;
-
-constexpr uint32_t kCtrl = 0x4321;
-
-struct Transport {
-    const char* pszName;
-    bool blUsb;
-};
-
-const Transport kTransports[] = {{"DirectLink", false}, {"Usb", true}};
-
-void PrintTo(const Transport& t, std::ostream* os)
-{
-    *os << t.pszName;
-}
 
 // The host's view of one page: what LXRequestImageInfo tells after it.
 struct PageInfo {
@@ -68,44 +47,13 @@ struct HostPageWant {
 };
 
 template <class Row>
-class KindsHostTest : public ::testing::TestWithParam<std::tuple<Transport, Row>> {
+class KindsHostTest : public HostJobTest<Row> {
 protected:
-    const Row& row() const { return std::get<1>(this->GetParam()); }
+    using HostJobTest<Row>::kCtrl;
+    using HostJobTest<Row>::device;
+    using HostJobTest<Row>::host;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(Driver().IsLoaded()) << Driver().Error();
-        setenv("HOME", home.path().c_str(), 1);
-        device.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0001");
-        device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
-        device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, 0, 0, 0});
-    }
-
-    // Puts the device on its transport, opens it and makes the host.
-    void Connect(const lxsim::SimScannerProfile& profile = {})
-    {
-        profile.ApplyTo(device);
-        if (std::get<0>(this->GetParam()).blUsb) {
-            ASSERT_TRUE(bus.InMockEnvironment()) << "run the host tests under umockdev-wrapper";
-            ASSERT_NE(bus.AddDevice(device), nullptr);
-        } else {
-            ASSERT_TRUE(server.Start());
-            ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
-        }
-        ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
-        ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
-        LxDriverLibrary& d = Driver();
-        host = std::make_unique<HostScan>(JobExports{d.StartJob, d.StartScan, d.StopScan, d.StopJob}, kCtrl, dwHandle);
-    }
-
-    void TearDown() override
-    {
-        if (!host)
-            return;
-        host.reset();
-        Driver().TerminateDriver(kCtrl);
-        server.Stop();
-    }
+    const Row& row() const { return this->TableRow(); }
 
     PageInfo LastPageInfo()
     {
@@ -178,38 +126,16 @@ protected:
             out += s;
         return out;
     }
-
-    TestDir home;
-    lxsim::SimDevice device;
-    lxsim::SimDirectLinkServer server{device};
-    lxsim::SimUsbBus bus;
-    uint32_t dwHandle = 0;
-    std::unique_ptr<HostScan> host;
 };
 
 SCANPARAMETER_UNION HostParameter(uint32_t dwScanMode, int32_t lPixels, int32_t lLines, uint16_t wMethod,
                                   uint16_t wCtrlMode = 0)
 {
-    const bool blColour = LxScanModeBase(dwScanMode) == LX_SCANMODE_COLOR;
-    SCANPARAMETER_UNION p{};
-    p.Version = 200;
-    p.Size = sizeof p;
-    p.BaseRes = 300;
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = lPixels;
-    p.Length = p.LineNum = lLines;
-    p.BitsPerPixel = blColour ? 24 : 8;
-    p.BytesPerLine = lPixels * (blColour ? 3 : 1);
-    p.ScanMode = dwScanMode;
+    const int32_t lBytes = LxScanModeBase(dwScanMode) == LX_SCANMODE_COLOR ? 3 : 1;
+    SCANPARAMETER_UNION p = JobParameter(dwScanMode, lPixels, lLines, static_cast<uint8_t>(8 * lBytes), lPixels * lBytes);
     p.ScanMethod = wMethod;
     p.CtrlMode = wCtrlMode;
     return p;
-}
-
-template <class Row>
-std::string RowName(const ::testing::TestParamInfo<std::tuple<Transport, Row>>& info)
-{
-    return std::string(std::get<0>(info.param).pszName) + "_" + std::get<1>(info.param).pszName;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,7 +181,7 @@ TEST_P(LightTest, EachSheetGivesTheNormalPageAndThePagesOfItsLights)
             want.push_back({b, {uint32_t(kLightPixels), uint32_t(kLightLines), uint32_t(b.size()), dwLine, k}});
         }
     }
-    Connect(profile);
+    this->Connect(profile);
     ScanAndCheck(HostParameter(row().dwScanMode, kLightPixels, kLightLines, 1), want, kLightPixels * 3 * 50);
     // Two device pages a sheet, each its own reserve, reads and release.
     EXPECT_EQ(PageWire(), Repeat("RILM", 2 * kLightSheets));
@@ -268,8 +194,8 @@ const LightRow kLightRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lights, LightTest,
-                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kLightRows)),
-                         RowName<LightRow>);
+                         ::testing::Combine(HostTransports(), ::testing::ValuesIn(kLightRows)),
+                         HostJobName());
 
 // ---------------------------------------------------------------------------
 // Interleaved two-sided pages: the device sends both sides of a sheet as one
@@ -295,7 +221,6 @@ using InterleaveTest = KindsHostTest<InterleaveRow>;
 
 TEST_P(InterleaveTest, HostReceivesEachSideOfTheInterleavedStream)
 {
-    device.SetReadData(0x00B2, Bytes{0, 0, 0, 0, row().bMode, 0, uint8_t(kUnitLines)});
     const size_t nSide = size_t(kSidePixels) * kSideLines;
     std::vector<HostPageWant> want;
     for (uint32_t s = 0; s < kDuplexSheets; ++s) {
@@ -306,7 +231,7 @@ TEST_P(InterleaveTest, HostReceivesEachSideOfTheInterleavedStream)
         want.push_back({front, info});
         want.push_back({rear, info});
     }
-    Connect();
+    this->Connect({}, DuplexInfo(row().bMode, kUnitLines));
     ScanAndCheck(HostParameter(LX_SCANMODE_GRAY, kSidePixels, kSideLines, 4), want, kSidePixels * 30);
     // One device page a sheet.
     EXPECT_EQ(PageWire(), Repeat("RILM", kDuplexSheets));
@@ -319,8 +244,8 @@ const InterleaveRow kInterleaveRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Interleaved, InterleaveTest,
-                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kInterleaveRows)),
-                         RowName<InterleaveRow>);
+                         ::testing::Combine(HostTransports(), ::testing::ValuesIn(kInterleaveRows)),
+                         HostJobName());
 
 // ---------------------------------------------------------------------------
 // Raw dumps at debug level 3: what the IO thread read of every device page,
@@ -363,7 +288,6 @@ TEST_P(DumpTest, DevicePagesAndDeliveriesLandInTheSaveFolder)
         hostPages = {normal, infrared};
     } else {
         // The end-of-file flow: the front side ends with an end of file, then the rear side.
-        device.SetReadData(0x00B2, Bytes{0, 0, 0, 0, row().bDuplexMode, 0, 0});
         for (uint32_t i = 0; i < 2; ++i) {
             auto side = std::make_shared<lxsim::SimPage>();
             side->front = PagePattern(nPlane * (blColour ? 3 : 1), i + 1);
@@ -373,7 +297,7 @@ TEST_P(DumpTest, DevicePagesAndDeliveriesLandInTheSaveFolder)
             device.AddPage(side);
         }
     }
-    Connect(profile);
+    this->Connect(profile, DuplexInfo(row().bDuplexMode));
     ASSERT_EQ(Driver().SetDebugMode(kCtrl, 3, folder.path().c_str()), 0);
     const std::vector<std::string> names = ListNames(kCtrl);
     ASSERT_EQ(names.size(), 1u);
@@ -413,8 +337,8 @@ const DumpRow kDumpRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Dumps, DumpTest,
-                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kDumpRows)),
-                         RowName<DumpRow>);
+                         ::testing::Combine(HostTransports(), ::testing::ValuesIn(kDumpRows)),
+                         HostJobName());
 
 // ---------------------------------------------------------------------------
 // JBIG pages: the device's stream leaves as it comes, its header (which the
@@ -445,7 +369,7 @@ TEST_P(JbigTest, PageLeavesWithTheHeightInItsHeader)
     auto page = std::make_shared<lxsim::SimPage>();
     page->front = stream;
     device.AddPage(page);
-    Connect(profile);
+    this->Connect(profile);
     SCANPARAMETER_UNION p = HostParameter(LxScanMode(LX_SCANKIND_JBIG, LX_SCANMODE_LINEART), kPixels, kLines, 1);
     p.BitsPerPixel = 1;
     p.BytesPerLine = kPixels / 8;
@@ -470,8 +394,8 @@ const JbigRow kJbigRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Jbig, JbigTest,
-                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kJbigRows)),
-                         RowName<JbigRow>);
+                         ::testing::Combine(HostTransports(), ::testing::ValuesIn(kJbigRows)),
+                         HostJobName());
 
 // ---------------------------------------------------------------------------
 // Continuous scanning: one reservation of the unit for the whole job, pages
@@ -516,7 +440,7 @@ TEST_P(ContinuousTest, PagesOfTheDevicesLengthsInOneReservation)
                         {uint32_t(kSidePixels), uint32_t(row().lines[i]), uint32_t(page->front.size()),
                          uint32_t(kSidePixels), 2}});
     }
-    Connect();
+    this->Connect();
     ScanAndCheck(HostParameter(LX_SCANMODE_GRAY, kSidePixels, lLongest, 1, 0x4), want, row().dwBlock);
     EXPECT_EQ(PageWire(), "R" + Repeat("IM", row().lines.size()) + "L");
 }
@@ -561,7 +485,7 @@ TEST_P(ContinuousTest, DecodedPagesOfJpegStrips)
         decoded.push_back(page_pixels);
         device.AddPage(page);
     }
-    Connect();
+    this->Connect();
     const int32_t lLongest = int32_t(std::max_element(decoded.begin(), decoded.end(),
                                                       [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); })
                                          ->size() /
@@ -580,7 +504,7 @@ TEST_P(ContinuousTest, DecodedPagesOfJpegStrips)
 }
 
 INSTANTIATE_TEST_SUITE_P(Continuous, ContinuousTest,
-                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kContinuousRows)),
-                         RowName<ContinuousRow>);
+                         ::testing::Combine(HostTransports(), ::testing::ValuesIn(kContinuousRows)),
+                         HostJobName());
 
 } // namespace
