@@ -578,7 +578,8 @@ void APReadRun::RunJpegPage(const SCANPARAMETER_UNION& host, int64_t llChunk)
             continue;
         }
         R.blFirstHeader = true;
-        if (!GetImageToBufferPageScan(m_item)) {
+        // A continuous job's pages follow one another in one read state.
+        if (!(J.blContinuous ? GetImageToBufferContinuousScan(m_item) : GetImageToBufferPageScan(m_item))) {
             bool blFromStatus = false;
             long lCode = 0;
             GetLastStatusCode(&m_item, &blFromStatus, &lCode);

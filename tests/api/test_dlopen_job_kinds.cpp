@@ -458,13 +458,12 @@ bool ModelHasDeviceJpeg()
     return model.rfind("CHeron", 0) == 0 || model == "CStarling" || model == "CDunlin" || model == "CPlover";
 }
 
-// Continuous pages of JPEG strips, decoded into raw lines page by page.
-TEST_P(ContinuousTest, DecodedPagesOfJpegStrips)
+// Continuous pages of JPEG strips: decoded into raw lines page by page where
+// the model's device sends colour as JPEG, else each page one JFIF.
+TEST_P(ContinuousTest, PagesOfJpegStrips)
 {
-    if (!ModelHasDeviceJpeg())
-        GTEST_SKIP() << "the model's device sends raw pages";
     constexpr int kStripLines = 16, kWidth = 800;
-    device.SetReadData(0x8B, RefStandardQuantBlock());
+    const bool blDecoded = ModelHasDeviceJpeg();
     std::vector<Bytes> decoded;
     for (size_t i = 0; i < row().lines.size(); ++i) {
         const int nLines = row().lines[i] / kStripLines * kStripLines;
@@ -472,33 +471,41 @@ TEST_P(ContinuousTest, DecodedPagesOfJpegStrips)
         for (size_t k = 0; k < pixels.size(); ++k)
             pixels[k] = static_cast<uint8_t>((k / 3 % kWidth) / 4 + (k / (3 * kWidth)) * 2 + i * 50 + k % 3 * 60);
         auto page = std::make_shared<lxsim::SimPage>();
-        Bytes page_pixels;
+        Bytes lines;
         for (int s = 0; s < nLines / kStripLines; ++s) {
             page->strips.push_back(RefEncode(pixels.data() + size_t(s) * kWidth * kStripLines * 3, kWidth,
                                              kStripLines, 3, 50, 2, 1));
             const RefDecoded d = RefDecode(page->strips.back().data(), page->strips.back().size());
             ASSERT_TRUE(d.blOk) << d.strError;
-            page_pixels.insert(page_pixels.end(), d.pixels.begin(), d.pixels.end());
+            lines.insert(lines.end(), d.pixels.begin(), d.pixels.end());
         }
+        // 2x1 sampling: MCUs of 16 x 8, one restart interval a strip.
         page->fields = {uint32_t(kWidth), uint32_t(nLines), 0, uint16_t((kWidth / 16) * (kStripLines / 8)),
                         uint32_t(kWidth) * 3, LX_SCANMODE_COLOR_JPEG4};
-        decoded.push_back(page_pixels);
+        decoded.push_back(lines);
         device.AddPage(page);
     }
+    device.SetReadData(0x8B, RefStandardQuantBlock());
     this->Connect();
-    const int32_t lLongest = int32_t(std::max_element(decoded.begin(), decoded.end(),
-                                                      [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); })
-                                         ->size() /
-                                     (kWidth * 3));
-    SCANPARAMETER_UNION p = HostParameter(LX_SCANMODE_COLOR, kWidth, lLongest, 1, 0x4);
+    const size_t nLongest = std::max_element(decoded.begin(), decoded.end(), [](const Bytes& a, const Bytes& b) {
+                                return a.size() < b.size();
+                            })->size();
+    SCANPARAMETER_UNION p = HostParameter(blDecoded ? LX_SCANMODE_COLOR : LX_SCANMODE_COLOR_JPEG4, kWidth,
+                                          int32_t(nLongest / (kWidth * 3)), 1, 0x4);
     ASSERT_EQ(Driver().SetParameter(kCtrl, &host->dwHandle, &p), 0);
     ASSERT_EQ(host->StartJob(), 0);
     for (size_t i = 0; i < decoded.size(); ++i) {
         const HostPage page = host->ScanPage(kWidth * 3 * kStripLines);
         ASSERT_EQ(page.lStart, 0) << "page " << i;
         EXPECT_EQ(page.LastCodes(), (std::vector<int64_t>{-2022})) << "page " << i;
-        ASSERT_EQ(page.bytes.size(), decoded[i].size()) << "page " << i;
-        EXPECT_GT(Psnr(page.bytes.data(), decoded[i].data(), decoded[i].size()), 30.0) << "page " << i;
+        Bytes got = page.bytes;
+        if (!blDecoded) {
+            const RefDecoded d = RefDecode(page.bytes.data(), page.bytes.size());
+            ASSERT_TRUE(d.blOk) << "page " << i << ": " << d.strError;
+            got = d.pixels;
+        }
+        ASSERT_EQ(got.size(), decoded[i].size()) << "page " << i;
+        EXPECT_GT(Psnr(got.data(), decoded[i].data(), decoded[i].size()), 30.0) << "page " << i;
     }
     EXPECT_EQ(host->ScanPage(kWidth * 3 * kStripLines).lStart, -2015);
 }
