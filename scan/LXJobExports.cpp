@@ -12,7 +12,9 @@ constexpr uint16_t kDataTypeHWProcess = 152;
 
 bool OnDeliveryThread(const LxJobRecord& J)
 {
-    return IsValidLxThread(&J.hAPReadThread) && J.dwAPReadThreadId == GetCurrentLxThreadId();
+    // The thread sets its id before its first callback; the handle is the
+    // host thread's and may not be stored yet when that callback comes.
+    return J.dwAPReadThreadId == GetCurrentLxThreadId();
 }
 
 void JoinDeliveryThread(LxJobRecord& J)
