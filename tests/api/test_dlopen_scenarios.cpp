@@ -1,0 +1,384 @@
+// The road of a job, liblxdrv.so loaded with dlopen, over the direct link and
+// as an emulated USB device: each row is a job of the simulated scanner (its
+// sheets, its flow, an event of the device) and what the host must see of it:
+// the bytes of every page against the sides the scanner sent, the status
+// lists, the result of each page's stop, and the reserves, reads and releases
+// on the wire.
+#include "HostDriver.h"
+#include "HostModel.h"
+#include "HostScan.h"
+#include "SimDevice.h"
+#include "SimDirectLink.h"
+#include "SimPreparation.h"
+#include "SimScannerProfile.h"
+#include "SimUsb.h"
+#include "support/JpegReference.h"
+#include "support/TestDir.h"
+
+#include "core/lxstatus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using lxsim::Bytes;
+
+namespace {
+
+constexpr uint32_t kCtrl = 0x4321;
+constexpr int32_t kPixels = 800;
+constexpr int32_t kLines = 300;
+constexpr size_t kPageBytes = size_t(kPixels) * kLines;
+constexpr uint32_t kBlock = kPixels * 30;
+
+using Codes = std::vector<int64_t>;
+using Wire = std::vector<std::string>;
+
+Wire operator+(Wire a, const Wire& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Wire Times(size_t n, const Wire& w)
+{
+    Wire out;
+    for (size_t i = 0; i < n; ++i)
+        out = out + w;
+    return out;
+}
+
+// The job's start (media check, reserve of the job, media check), a plain
+// page (reserve, image reads, release, media check) and the job's end.
+const Wire kStart = {"E8", "E6 2", "E8"};
+const Wire kPage = {"E6 0", "A8 0*", "E7 0", "E8"};
+const Wire kEnd = {"E7 2"};
+// A job that finds the feeder empty at its first page.
+const Wire kFeederEmpty = {"E8", "E7 2"};
+// The release of a page the host or the device cancelled.
+const std::string kCancelRelease = ModelHas(DF_ReleaseControlLink) ? "E7 1" : "E7 0";
+
+struct HostTransport {
+    const char* pszName;
+    bool blUsb;
+};
+
+void PrintTo(const HostTransport& t, std::ostream* os)
+{
+    *os << t.pszName;
+}
+
+const HostTransport kTransports[] = {{"DirectLink", false}, {"Usb", true}};
+
+// How the sides of a sheet travel, by the duplex transfer mode.
+enum class Sides {
+    One,        // one-sided
+    Together,   // both sides in the same reads (separate and alternating-block flows)
+    Apart,      // front and rear as pages of their own (alternating flows)
+    EndOfFile,  // the front ends with an end of file, the rear follows
+};
+
+Sides SidesOf(uint16_t wMethod, uint8_t bDuplexMode)
+{
+    if (wMethod != 4)
+        return Sides::One;
+    if (bDuplexMode == 4 || bDuplexMode == 5)
+        return Sides::Apart;
+    return bDuplexMode == 6 ? Sides::EndOfFile : Sides::Together;
+}
+
+// What the host must have of a page.
+enum class Got {
+    Whole,    // the side as sent
+    Prefix,   // the side's start, shorter than the side
+    Fixed,    // the host's lines: the side cut, or padded with one colour
+};
+
+struct PageExpect {
+    size_t nSide;      // the sent side the bytes come from
+    Got got;
+    Codes last;        // the codes of the page's last call
+    int64_t lMessage;  // a code that a call of the page carries besides (0: none)
+    long lStop;        // LXStopScan
+};
+
+struct DeviceEvent {
+    lxsim::SimFaultKind kind;
+    uint8_t bOpcode;   // 0: none
+    uint32_t dwSkip;   // matching commands to let pass first
+    uint8_t bKey;
+    uint16_t wCode;
+};
+
+constexpr DeviceEvent kNone{lxsim::SimFaultKind::CheckCondition, 0, 0, 0, 0};
+
+DeviceEvent OnImageRead(uint32_t dwSkip, uint8_t bKey, uint16_t wCode = 0)
+{
+    return {lxsim::SimFaultKind::CheckCondition, 0xA8, dwSkip, bKey, wCode};
+}
+
+struct Scenario {
+    const char* pszName;
+    uint16_t wMethod;          // 1 feeder front, 4 both sides
+    uint8_t bDuplexMode;       // the duplex transfer mode the device reports
+    uint16_t wCtrlMode;        // bit 0 page mode, bit 1 fixed length, bit 2 continuous
+    uint32_t dwExtParam0;      // multi-feed and skew handling
+    uint32_t dwSheets;         // 0: an empty feeder
+    int32_t lDeviceLines;      // lines of each side the device sends
+    DeviceEvent event;
+    std::vector<PageExpect> pages;
+    long lNextStart;           // the page call after them (0: not made)
+    size_t nSheetsLeft;
+    Wire wire;                 // reserves, image reads, releases and media checks
+};
+
+void PrintTo(const Scenario& s, std::ostream* os)
+{
+    *os << s.pszName;
+}
+
+using Param = std::tuple<HostTransport, Scenario>;
+
+// The reserves, image reads (in a row, as one "A8 0*"), releases, media
+// checks and sends of images of the log: what a job does with the feeder,
+// the same on every model.
+Wire JobWire(const lxsim::SimDevice& device)
+{
+    Wire out;
+    for (const Bytes& c : device.Commands()) {
+        const uint16_t wType = static_cast<uint16_t>(c[3] << 8 | c[4]);
+        char sz[16];
+        if (c[0] == 0xE6 || c[0] == 0xE7)
+            std::snprintf(sz, sizeof sz, "%02X %u", c[0], c[11]);
+        else if (c[0] == 0xE8)
+            std::snprintf(sz, sizeof sz, "E8");
+        else if ((c[0] == 0xA8 || c[0] == 0xAA) && (wType == 0 || wType == 0x9A))
+            std::snprintf(sz, sizeof sz, "%02X %X", c[0], wType);
+        else
+            continue;
+        if (std::string(sz) == "A8 0" && !out.empty() && out.back().rfind("A8 0", 0) == 0) {
+            out.back() = "A8 0*";
+            continue;
+        }
+        out.push_back(sz);
+    }
+    return out;
+}
+
+bool Carries(const HostPage& page, int64_t lCode)
+{
+    for (const ScanCall& c : page.calls) {
+        if (std::find(c.codes.begin(), c.codes.end(), lCode) != c.codes.end())
+            return true;
+    }
+    return false;
+}
+
+template <class TParam>
+class ScenarioFixture : public ::testing::TestWithParam<TParam> {
+protected:
+    // Gives the device to the host over the row's transport and opens it.
+    void Connect(const HostTransport& transport)
+    {
+        ASSERT_TRUE(Driver().IsLoaded()) << Driver().Error();
+        if (transport.blUsb) {
+            ASSERT_TRUE(bus.InMockEnvironment()) << "run the host tests under umockdev-wrapper";
+            ASSERT_NE(bus.AddDevice(device), nullptr);
+        } else {
+            ASSERT_TRUE(server.Start());
+            ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
+        }
+        ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
+        uint32_t dwHandle = 0;
+        ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
+        LxDriverLibrary& d = Driver();
+        host = std::make_unique<HostScan>(JobExports{d.StartJob, d.StartScan, d.StopScan, d.StopJob}, kCtrl, dwHandle);
+        device.ClearLog();
+    }
+    void SetUp() override
+    {
+        setenv("HOME", home.path().c_str(), 1);
+        device.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0001");
+        lxsim::SimScannerProfile().ApplyTo(device);
+        device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
+    }
+    void TearDown() override
+    {
+        if (host) {
+            host.reset();
+            Driver().TerminateDriver(kCtrl);
+        }
+        server.Stop();
+    }
+
+    // A raw 8-bit gray job of the host.
+    long SetParameter(uint16_t wMethod, uint16_t wCtrlMode, uint32_t dwExtParam0, int32_t lPixels = kPixels,
+                      int32_t lLines = kLines, uint32_t dwScanMode = 2)
+    {
+        SCANPARAMETER_UNION p{};
+        p.Version = 200;
+        p.Size = sizeof p;
+        p.BaseRes = 300;
+        p.XRes = p.YRes = 300;
+        p.Width = p.PixelNum = lPixels;
+        p.Length = p.LineNum = lLines;
+        p.BitsPerPixel = 8;
+        p.BytesPerLine = lPixels;
+        p.ScanMode = dwScanMode;
+        p.ScanMethod = wMethod;
+        p.CtrlMode = wCtrlMode;
+        p.ExtParam0 = dwExtParam0;
+        return Driver().SetParameter(kCtrl, &host->dwHandle, &p);
+    }
+
+    TestDir home;
+    lxsim::SimDevice device;
+    lxsim::SimDirectLinkServer server{device};
+    lxsim::SimUsbBus bus;
+    std::unique_ptr<HostScan> host;
+};
+
+class JobScenarioTest : public ScenarioFixture<Param> {};
+
+TEST_P(JobScenarioTest, HostReceivesWhatTheScannerSent)
+{
+    const Scenario& row = std::get<1>(GetParam());
+    const Sides sides = SidesOf(row.wMethod, row.bDuplexMode);
+    device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, row.bDuplexMode, 0, 0});
+    const size_t nSideBytes = size_t(kPixels) * (row.lDeviceLines ? row.lDeviceLines : kLines);
+    std::vector<Bytes> sent;
+    auto add = [&](bool blFront, bool blWithRear, uint16_t wEndCode) {
+        auto page = std::make_shared<lxsim::SimPage>();
+        page->front = PagePattern(nSideBytes, static_cast<uint32_t>(sent.size() + 1));
+        sent.push_back(page->front);
+        if (blWithRear) {
+            page->rear = PagePattern(nSideBytes, static_cast<uint32_t>(sent.size() + 1));
+            page->blDuplex = true;
+            sent.push_back(page->rear);
+        }
+        page->wEndCode = blFront && sides == Sides::EndOfFile ? 0x8022 : wEndCode;
+        device.AddPage(page);
+    };
+    for (uint32_t i = 0; i < row.dwSheets; ++i) {
+        add(true, sides == Sides::Together, 0x8004);
+        if (sides == Sides::Apart || sides == Sides::EndOfFile)
+            add(false, false, 0x8004);
+    }
+    if (row.dwSheets == 0)
+        device.SetPageSource(nullptr, 0);
+    if (row.event.bOpcode != 0) {
+        lxsim::SimFault f;
+        f.kind = row.event.kind;
+        f.bOpcode = row.event.bOpcode;
+        f.iDataType = row.event.bOpcode == 0xA8 ? 0 : -1;
+        f.dwSkip = row.event.dwSkip;
+        f.dwBytes = 100;
+        f.sense = lxsim::SimSense::Code(row.event.bKey, row.event.wCode);
+        device.InjectFault(f);
+    }
+    Connect(std::get<0>(GetParam()));
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(SetParameter(row.wMethod, row.wCtrlMode, row.dwExtParam0), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    for (size_t i = 0; i < row.pages.size(); ++i) {
+        const PageExpect& e = row.pages[i];
+        const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(10));
+        EXPECT_EQ(page.lStart, 0) << "page " << i;
+        EXPECT_EQ(page.lStop, e.lStop) << "page " << i;
+        EXPECT_EQ(page.LastCodes(), e.last) << "page " << i;
+        if (e.lMessage != 0) {
+            EXPECT_TRUE(Carries(page, e.lMessage)) << "page " << i;
+        }
+        ASSERT_LT(e.nSide, sent.size());
+        const Bytes& side = sent[e.nSide];
+        switch (e.got) {
+        case Got::Whole:
+            EXPECT_TRUE(page.bytes == side) << "page " << i << ": " << page.bytes.size() << " bytes";
+            break;
+        case Got::Prefix:
+            EXPECT_LT(page.bytes.size(), side.size()) << "page " << i;
+            EXPECT_TRUE(std::equal(page.bytes.begin(), page.bytes.end(), side.begin())) << "page " << i;
+            break;
+        case Got::Fixed: {
+            ASSERT_EQ(page.bytes.size(), kPageBytes) << "page " << i;
+            const size_t nReal = std::min(side.size(), kPageBytes);
+            EXPECT_TRUE(std::equal(side.begin(), side.begin() + nReal, page.bytes.begin())) << "page " << i;
+            EXPECT_TRUE(std::all_of(page.bytes.begin() + nReal, page.bytes.end(),
+                                    [&](uint8_t b) { return b == page.bytes.back(); }))
+                << "page " << i;
+            int64_t lLines = 0;
+            for (const ScanCall& c : page.calls)
+                lLines += c.lLines;
+            EXPECT_EQ(lLines, kLines) << "page " << i;
+            break;
+        }
+        }
+    }
+    if (row.lNextStart != 0) {
+        EXPECT_EQ(host->ScanPage(kBlock, std::chrono::seconds(10)).lStart, row.lNextStart);
+    }
+    EXPECT_EQ(device.PagesLeft(), row.nSheetsLeft);
+    EXPECT_EQ(JobWire(device), row.wire);
+}
+
+PageExpect Whole(size_t nSide, long lStop = 0, int64_t lMessage = 0)
+{
+    return {nSide, Got::Whole, {LX_ERR_END_OF_PAGE}, lMessage, lStop};
+}
+
+PageExpect Failed(size_t nSide, int64_t lStatus)
+{
+    return {nSide, Got::Prefix, {lStatus}, 0, static_cast<long>(lStatus)};
+}
+
+const Scenario kScenarios[] = {
+    {"SimplexBatch", 1, 0, 0, 0, 3, 0, kNone, {Whole(0), Whole(1), Whole(2)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(3, kPage) + kEnd + kFeederEmpty},
+    {"SimplexPageMode", 1, 0, 0x1, 0, 2, 0, kNone, {Whole(0), Whole(1)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"FixedLengthShortPage", 1, 0, 0x2, 0, 1, kLines - 25, kNone,
+     {{0, Got::Fixed, {LX_ERR_END_OF_PAGE}, 0, 0}}, LX_ERR_NO_PAPER, 0, kStart + kPage + kEnd + kFeederEmpty},
+    {"FixedLengthLongPage", 1, 0, 0x2, 0, 1, kLines + 37, kNone,
+     {{0, Got::Fixed, {LX_ERR_END_OF_PAGE}, 0, 0}}, LX_ERR_NO_PAPER, 0, kStart + kPage + kEnd + kFeederEmpty},
+    {"DuplexSeparate", 4, 0, 0, 0, 2, 0, kNone, {Whole(0), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"DuplexAlternating", 4, 4, 0, 0, 2, 0, kNone, {Whole(0), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, Wire{"E6 0", "A8 0*", "E7 0", "A8 0*", "E7 0", "E8"}) + kEnd + kFeederEmpty},
+    {"DuplexAlternatingOneRelease", 4, 5, 0, 0, 2, 0, kNone, {Whole(0), Whole(1), Whole(2), Whole(3)},
+     LX_ERR_NO_PAPER, 0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"DuplexEndOfFile", 4, 6, 0, 0, 2, 0, kNone,
+     {{0, Got::Whole, {LX_ERR_END_OF_FILE}, 0, 0}, Whole(1), {2, Got::Whole, {LX_ERR_END_OF_FILE}, 0, 0}, Whole(3)},
+     LX_ERR_NO_PAPER, 0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"DuplexAlternatingBlocks", 4, 7, 0, 0, 2, 0, kNone, {Whole(0), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER,
+     0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"MultiFeedReported", 1, 0, 0, 0, 1, 0, OnImageRead(1, 0, 0x8005),
+     {Whole(0, LX_ERR_MULTI_FEED, LX_ERR_MULTI_FEED)}, LX_ERR_NO_PAPER, 0, kStart + kPage + kEnd + kFeederEmpty},
+    {"MultiFeedStopsTheJob", 1, 0, 0, 0x20, 2, 0, OnImageRead(1, 0, 0x8005), {Failed(0, LX_ERR_MULTI_FEED)}, 0, 1,
+     kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd},
+    {"SkewReported", 1, 0, 0, 0x40, 2, 0, OnImageRead(1, 0, 0x801C), {Whole(0, 0, LX_ERR_SKEW), Whole(1)},
+     LX_ERR_NO_PAPER, 0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"SkewStopsTheJob", 1, 0, 0, 0, 2, 0, OnImageRead(1, 0, 0x801C), {Failed(0, LX_ERR_SKEW)}, 0, 1,
+     kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd},
+    {"HardwareCancel", 1, 0, 0, 0, 2, 0, OnImageRead(1, 11), {Failed(0, LX_ERR_CANCELLED)}, 0, 1,
+     kStart + Wire{"E6 0", "A8 0*", kCancelRelease} + kEnd},
+    {"DeviceErrorMidPage", 1, 0, 0, 0, 2, 0, OnImageRead(1, 3), {Failed(0, LX_ERR_HARDWARE)}, 0, 1,
+     kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd},
+    {"DroppedConnectionMidPage", 1, 0, 0, 0, 2, 0, {lxsim::SimFaultKind::Disconnect, 0xA8, 1, 0, 0},
+     {Failed(0, LX_ERR_FAILURE)}, 0, 2, kStart + Wire{"E6 0", "A8 0*"}},
+    {"NoPaperAtTheStart", 1, 0, 0, 0, 0, 0, kNone, {}, LX_ERR_NO_PAPER, 0, kFeederEmpty},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobScenarioTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kScenarios)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).pszName) + "_" +
+                                    std::get<1>(info.param).pszName;
+                         });
+
+} // namespace
