@@ -133,7 +133,7 @@ struct Scenario {
     DeviceEvent event;
     std::vector<PageExpect> pages;
     long lNextStart;           // the page call after them (0: not made)
-    size_t nSheetsLeft;
+    size_t nPagesLeft;         // pages the simulator still holds (a side is a page in the alternating and end-of-file flows)
     Wire wire;                 // reserves, image reads, releases and media checks
 };
 
@@ -144,7 +144,7 @@ void PrintTo(const Scenario& s, std::ostream* os)
 
 using Param = std::tuple<HostTransport, Scenario>;
 
-// The reserves, image reads (in a row, as one "A8 0*"), releases, media
+// The reserves, image reads (one or more in a row, as one "A8 0*"), releases, media
 // checks and sends of images of the log: what a job does with the feeder,
 // the same on every model.
 Wire JobWire(const lxsim::SimDevice& device)
@@ -161,8 +161,9 @@ Wire JobWire(const lxsim::SimDevice& device)
             std::snprintf(sz, sizeof sz, "%02X %X", c[0], wType);
         else
             continue;
-        if (std::string(sz) == "A8 0" && !out.empty() && out.back().rfind("A8 0", 0) == 0) {
-            out.back() = "A8 0*";
+        if (std::string(sz) == "A8 0") {
+            if (out.empty() || out.back() != "A8 0*")
+                out.push_back("A8 0*");
             continue;
         }
         out.push_back(sz);
@@ -323,7 +324,7 @@ TEST_P(JobScenarioTest, HostReceivesWhatTheScannerSent)
     if (row.lNextStart != 0) {
         EXPECT_EQ(host->ScanPage(kBlock, std::chrono::seconds(10)).lStart, row.lNextStart);
     }
-    EXPECT_EQ(device.PagesLeft(), row.nSheetsLeft);
+    EXPECT_EQ(device.PagesLeft(), row.nPagesLeft);
     EXPECT_EQ(JobWire(device), row.wire);
 }
 
@@ -357,10 +358,23 @@ const Scenario kScenarios[] = {
      LX_ERR_NO_PAPER, 0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
     {"DuplexAlternatingBlocks", 4, 7, 0, 0, 2, 0, kNone, {Whole(0), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER,
      0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
-    {"MultiFeedReported", 1, 0, 0, 0, 1, 0, OnImageRead(1, 0, 0x8005),
-     {Whole(0, LX_ERR_MULTI_FEED, LX_ERR_MULTI_FEED)}, LX_ERR_NO_PAPER, 0, kStart + kPage + kEnd + kFeederEmpty},
+    {"MultiFeedReported", 1, 0, 0, 0, 2, 0, OnImageRead(1, 0, 0x8005),
+     {Whole(0, LX_ERR_MULTI_FEED, LX_ERR_MULTI_FEED), Whole(1)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
     {"MultiFeedStopsTheJob", 1, 0, 0, 0x20, 2, 0, OnImageRead(1, 0, 0x8005), {Failed(0, LX_ERR_MULTI_FEED)}, 0, 1,
      kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd},
+    // One reserve; the pages part at the device's ends, each followed by a media check.
+    {"SimplexContinuous", 1, 0, 0x4, 0, 3, 0, kNone, {Whole(0), Whole(1), Whole(2)}, LX_ERR_NO_PAPER, 0,
+     kStart + Wire{"E6 0"} + Times(3, Wire{"A8 0*", "E8"}) + Wire{"E7 0"} + kEnd + kFeederEmpty},
+    {"DuplexMultiFeedReported", 4, 0, 0, 0, 2, 0, OnImageRead(2, 0, 0x8005),
+     {Whole(0, LX_ERR_MULTI_FEED, LX_ERR_MULTI_FEED), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"DuplexMultiFeedOnBothSides", 4, 0, 0, 0x10, 2, 0, OnImageRead(2, 0, 0x8005),
+     {Failed(0, LX_ERR_MULTI_FEED), Failed(1, LX_ERR_MULTI_FEED)}, 0, 1,
+     kStart + Wire{"E6 0", "A8 0*", "E7 0", "E7 2"}},
+    {"DuplexEndOfFileMultiFeedOnBothSides", 4, 6, 0, 0x10, 2, 0, OnImageRead(1, 0, 0x8005),
+     {Failed(0, LX_ERR_MULTI_FEED), Failed(1, LX_ERR_MULTI_FEED)}, 0, 3,
+     kStart + Wire{"E6 0", "A8 0*", "E7 0", "E7 2"}},
     {"SkewReported", 1, 0, 0, 0x40, 2, 0, OnImageRead(1, 0, 0x801C), {Whole(0, 0, LX_ERR_SKEW), Whole(1)},
      LX_ERR_NO_PAPER, 0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
     {"SkewStopsTheJob", 1, 0, 0, 0, 2, 0, OnImageRead(1, 0, 0x801C), {Failed(0, LX_ERR_SKEW)}, 0, 1,
