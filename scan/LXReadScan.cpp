@@ -419,6 +419,10 @@ bool ReadScanInternal(CScannerManagerScannerItem& item, READSCAN_PARAM* pParam)
             p.dwEffectiveSize += n;
             continue;
         }
+        // A status the front page handed on fails the rear page after its
+        // last bytes, which leave in a call of their own.
+        if (dwFilled > 0 && R.dwStage == 5 && R.Forward.blPending && !R.Forward.blMessage)
+            break;
         DbgPrintf(1, "=>GetImageToBuffer");
         ok = J.blContinuous ? GetImageToBufferContinuousScan(item) : GetImageToBufferPageScan(item);
         DbgPrintf(1, "<=GetImageToBuffer Ret=%d", ok);
