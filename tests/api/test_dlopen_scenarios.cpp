@@ -16,6 +16,7 @@
 #include "support/TestDir.h"
 
 #include "core/lxstatus.h"
+#include "scan/LXScanParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -394,5 +395,159 @@ INSTANTIATE_TEST_SUITE_P(Jobs, JobScenarioTest,
                              return std::string(std::get<0>(info.param).pszName) + "_" +
                                     std::get<1>(info.param).pszName;
                          });
+
+// Jobs whose host does more than take its pages: it cancels, stops inside its
+// callback, sends an image first, or gets JPEG pages.
+class JobHostEventTest : public ScenarioFixture<HostTransport> {
+protected:
+    // Two long sheets of a slow device: a page is still being read when the host acts.
+    void AddSlowSheets(size_t nPageBytes)
+    {
+        for (uint32_t i = 0; i < 2; ++i) {
+            sent.push_back(PagePattern(nPageBytes, 50 + i));
+            auto page = std::make_shared<lxsim::SimPage>();
+            page->front = sent.back();
+            device.AddPage(page);
+        }
+        device.SetImageReadDelay(std::chrono::milliseconds(20));
+    }
+    void ExpectCancelledFirstSheet(const HostPage& page)
+    {
+        EXPECT_EQ(page.lStart, 0);
+        EXPECT_EQ(page.lStop, LX_ERR_CANCELLED);
+        EXPECT_TRUE(page.bytes.size() < sent[0].size() && std::equal(page.bytes.begin(), page.bytes.end(), sent[0].begin()));
+        // Without the control-link feature the sheet is read to its end; either way it is ejected.
+        EXPECT_EQ(device.PagesLeft(), 1u);
+        EXPECT_EQ(JobWire(device), kStart + Wire({"E6 0", "A8 0*", kCancelRelease}) + kEnd);
+        // The next job starts afresh with the second sheet.
+        device.SetImageReadDelay(std::chrono::microseconds(0));
+        host->decide = nullptr;
+        host->lStopCode = 0;
+        ASSERT_EQ(host->StartJob(), 0);
+        const HostPage next = host->ScanPage(kBlock, std::chrono::seconds(10));
+        EXPECT_EQ(next.lStop, 0);
+        EXPECT_TRUE(next.bytes == sent[1]);
+    }
+
+    std::vector<Bytes> sent;
+};
+
+constexpr int32_t kLongLines = 1200;
+constexpr size_t kLongPageBytes = size_t(kPixels) * kLongLines;
+
+TEST_P(JobHostEventTest, CancelFromTheCallbackEndsThePageAndTheJob)
+{
+    AddSlowSheets(kLongPageBytes);
+    Connect(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(SetParameter(1, 0, 0, kPixels, kLongLines), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    host->decide = [](const ScanCall&, size_t n) { return n == 1 ? 2L : 0L; };
+    const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(10));
+    EXPECT_EQ(page.calls.size(), 2u);
+    ExpectCancelledFirstSheet(page);
+}
+
+TEST_P(JobHostEventTest, StopScanWithCancelEndsThePageAndTheJob)
+{
+    AddSlowSheets(kLongPageBytes);
+    Connect(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(SetParameter(1, 0, 0, kPixels, kLongLines), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    host->lStopCode = 1;
+    ExpectCancelledFirstSheet(host->ScanPage(kBlock, std::chrono::milliseconds(0)));
+}
+
+TEST_P(JobHostEventTest, StopScanFromInsideTheCallbackIsRefusedAndThePageGoesOn)
+{
+    const Bytes sheet = PagePattern(kPageBytes, 60);
+    auto page = std::make_shared<lxsim::SimPage>();
+    page->front = sheet;
+    device.AddPage(page);
+    Connect(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(SetParameter(1, 0, 0), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    long lInCallback = 0;
+    host->inCallback = [&] {
+        if (lInCallback == 0)
+            lInCallback = Driver().StopScan(kCtrl, &host->dwHandle, 0);
+    };
+    const HostPage got = host->ScanPage(kBlock, std::chrono::seconds(10));
+    EXPECT_EQ(lInCallback, LX_ERR_DEVICE_BUSY);
+    EXPECT_EQ(got.lStop, 0);
+    EXPECT_TRUE(got.bytes == sheet);
+    EXPECT_EQ(got.LastCodes(), Codes({LX_ERR_END_OF_PAGE}));
+    EXPECT_EQ(JobWire(device), kStart + kPage + kEnd);
+}
+
+TEST_P(JobHostEventTest, SendModeSendsTheImageAndReadsNothingWithoutACallback)
+{
+    auto page = std::make_shared<lxsim::SimPage>();
+    page->front = PagePattern(kPageBytes, 70);
+    device.AddPage(page);
+    Connect(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(SetParameter(1, 0, 0), 0);
+    SENDIMAGEINFORMATION_UNION info{};
+    info.Version = 200;
+    info.Size = sizeof info;
+    info.ImageMode = 2;
+    info.ImageWidth = 16;
+    info.ImageHeight = 4;
+    info.BitsPerPixel = 8;
+    const Bytes image = PagePattern(64, 71);
+    LxDriverLibrary& d = Driver();
+    ASSERT_EQ(d.SendImageInfo(kCtrl, &host->dwHandle, &info), 0);
+    ASSERT_EQ(d.StartSend(kCtrl, &host->dwHandle), 0);
+    ASSERT_EQ(d.SendImageData(kCtrl, &host->dwHandle, image.data(), static_cast<uint32_t>(image.size())), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    EXPECT_EQ(d.StartRead(kCtrl, &host->dwHandle, nullptr, 0), 0);
+    EXPECT_EQ(d.StopRead(kCtrl, &host->dwHandle), 0);
+    EXPECT_EQ(device.SentData(0x0000), image);
+    // The image before the reserve of the send; no image read.
+    EXPECT_EQ(JobWire(device), kStart + Wire({"AA 9A", "AA 0", "E6 3", "E7 0"}) + kEnd);
+    EXPECT_EQ(device.PagesLeft(), 1u);
+}
+
+TEST_P(JobHostEventTest, JpegTransferPageLeavesAsOneJfifOfTheDevicesStrips)
+{
+    constexpr int kWidth = 256, kStripLines = 16, kStrips = 4;
+    device.SetReadData(0x8B, RefStandardQuantBlock());
+    const Bytes gray = PagePattern(size_t(kWidth) * kStripLines * kStrips, 80);
+    auto page = std::make_shared<lxsim::SimPage>();
+    Bytes expect;
+    for (int i = 0; i < kStrips; ++i) {
+        page->strips.push_back(RefEncode(gray.data() + size_t(i) * kWidth * kStripLines, kWidth, kStripLines, 1, 50, 1, 1));
+        const RefDecoded d = RefDecode(page->strips.back().data(), page->strips.back().size());
+        ASSERT_TRUE(d.blOk) << d.strError;
+        expect.insert(expect.end(), d.pixels.begin(), d.pixels.end());
+    }
+    page->fields = {kWidth, kStripLines * kStrips, 0, (kWidth / 8) * (kStripLines / 8), kWidth, 16};
+    device.AddPage(page);
+    Connect(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(SetParameter(1, 0, 0, kWidth, kStripLines * kStrips, LX_SCANMODE_GRAY_JPEG), 0);
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage got = host->ScanPage(4096, std::chrono::seconds(10));
+    EXPECT_EQ(got.lStart, 0);
+    EXPECT_EQ(got.lStop, 0);
+    EXPECT_EQ(got.LastCodes(), Codes({LX_ERR_END_OF_PAGE}));
+    const RefDecoded d = RefDecode(got.bytes.data(), got.bytes.size());
+    ASSERT_TRUE(d.blOk) << d.strError;
+    EXPECT_EQ(d.nWidth, kWidth);
+    EXPECT_EQ(d.nHeight, kStripLines * kStrips);
+    EXPECT_TRUE(d.pixels == expect);
+    EXPECT_EQ(JobWire(device), kStart + kPage + kEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobHostEventTest, ::testing::ValuesIn(kTransports),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 } // namespace
