@@ -517,6 +517,8 @@ TEST_P(JobHostEventTest, SendModeSendsTheImageAndReadsNothingWithoutACallback)
 
 TEST_P(JobHostEventTest, JpegTransferPageLeavesAsOneJfifOfTheDevicesStrips)
 {
+    if (ModelHas(DF_DeviceJPEG))
+        GTEST_SKIP() << "this model's driver decodes the device's JPEG: its hosts get raw pages";
     constexpr int kWidth = 256, kStripLines = 16, kStrips = 4;
     device.SetReadData(0x8B, RefStandardQuantBlock());
     const Bytes gray = PagePattern(size_t(kWidth) * kStripLines * kStrips, 80);
