@@ -4,16 +4,9 @@
 // the bytes of every page against the sides the scanner sent, the status
 // lists, the result of each page's stop, and the reserves, reads and releases
 // on the wire.
-#include "HostDriver.h"
+#include "HostJobTest.h"
 #include "HostModel.h"
-#include "HostScan.h"
-#include "SimDevice.h"
-#include "SimDirectLink.h"
-#include "SimPreparation.h"
-#include "SimScannerProfile.h"
-#include "SimUsb.h"
 #include "support/JpegReference.h"
-#include "support/TestDir.h"
 
 #include "core/lxstatus.h"
 #include "scan/LXScanParameter.h"
@@ -31,7 +24,6 @@ using lxsim::Bytes;
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x4321;
 constexpr int32_t kPixels = 800;
 constexpr int32_t kLines = 300;
 constexpr size_t kPageBytes = size_t(kPixels) * kLines;
@@ -63,18 +55,6 @@ const Wire kEnd = {"E7 2"};
 const Wire kFeederEmpty = {"E8", "E7 2"};
 // The release of a page the host or the device cancelled.
 const std::string kCancelRelease = ModelHas(DF_ReleaseControlLink) ? "E7 1" : "E7 0";
-
-struct HostTransport {
-    const char* pszName;
-    bool blUsb;
-};
-
-void PrintTo(const HostTransport& t, std::ostream* os)
-{
-    *os << t.pszName;
-}
-
-const HostTransport kTransports[] = {{"DirectLink", false}, {"Usb", true}};
 
 // How the sides of a sheet travel, by the duplex transfer mode.
 enum class Sides {
@@ -143,8 +123,6 @@ void PrintTo(const Scenario& s, std::ostream* os)
     *os << s.pszName;
 }
 
-using Param = std::tuple<HostTransport, Scenario>;
-
 // The reserves, image reads (one or more in a row, as one "A8 0*"), releases, media
 // checks and sends of images of the log: what a job does with the feeder,
 // the same on every model.
@@ -181,77 +159,34 @@ bool Carries(const HostPage& page, int64_t lCode)
     return false;
 }
 
-template <class TParam>
-class ScenarioFixture : public ::testing::TestWithParam<TParam> {
+template <class Row>
+class ScenarioTest : public HostJobTest<Row> {
 protected:
-    // Gives the device to the host over the row's transport and opens it.
-    void Connect(const HostTransport& transport)
+    // The scanner on the row's transport, opened; its log starts with the job.
+    void Open(uint8_t bDuplexMode = 0)
     {
-        ASSERT_TRUE(Driver().IsLoaded()) << Driver().Error();
-        if (transport.blUsb) {
-            ASSERT_TRUE(bus.InMockEnvironment()) << "run the host tests under umockdev-wrapper";
-            ASSERT_NE(bus.AddDevice(device), nullptr);
-        } else {
-            ASSERT_TRUE(server.Start());
-            ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
-        }
-        ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
-        uint32_t dwHandle = 0;
-        ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
-        LxDriverLibrary& d = Driver();
-        host = std::make_unique<HostScan>(JobExports{d.StartJob, d.StartScan, d.StopScan, d.StopJob}, kCtrl, dwHandle);
-        device.ClearLog();
-    }
-    void SetUp() override
-    {
-        setenv("HOME", home.path().c_str(), 1);
-        device.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0001");
-        lxsim::SimScannerProfile().ApplyTo(device);
-        device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
-    }
-    void TearDown() override
-    {
-        if (host) {
-            host.reset();
-            Driver().TerminateDriver(kCtrl);
-        }
-        server.Stop();
+        this->Connect({}, DuplexInfo(bDuplexMode));
+        this->device.ClearLog();
     }
 
     // A raw 8-bit gray job of the host.
     long SetParameter(uint16_t wMethod, uint16_t wCtrlMode, uint32_t dwExtParam0, int32_t lPixels = kPixels,
                       int32_t lLines = kLines, uint32_t dwScanMode = 2)
     {
-        SCANPARAMETER_UNION p{};
-        p.Version = 200;
-        p.Size = sizeof p;
-        p.BaseRes = 300;
-        p.XRes = p.YRes = 300;
-        p.Width = p.PixelNum = lPixels;
-        p.Length = p.LineNum = lLines;
-        p.BitsPerPixel = 8;
-        p.BytesPerLine = lPixels;
-        p.ScanMode = dwScanMode;
+        SCANPARAMETER_UNION p = JobParameter(dwScanMode, lPixels, lLines, 8, lPixels);
         p.ScanMethod = wMethod;
         p.CtrlMode = wCtrlMode;
         p.ExtParam0 = dwExtParam0;
-        return Driver().SetParameter(kCtrl, &host->dwHandle, &p);
+        return Driver().SetParameter(this->kCtrl, &this->host->dwHandle, &p);
     }
-
-    TestDir home;
-    lxsim::SimDevice device;
-    lxsim::SimDirectLinkServer server{device};
-    lxsim::SimUsbBus bus;
-    std::unique_ptr<HostScan> host;
 };
 
-class JobScenarioTest : public ScenarioFixture<Param> {};
+class JobScenarioTest : public ScenarioTest<Scenario> {};
 
 TEST_P(JobScenarioTest, HostReceivesWhatTheScannerSent)
 {
-    const Scenario& row = std::get<1>(GetParam());
+    const Scenario& row = TableRow();
     const Sides sides = SidesOf(row.wMethod, row.bDuplexMode);
-    device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, row.bDuplexMode, 0, 0});
     const size_t nSideBytes = size_t(kPixels) * (row.lDeviceLines ? row.lDeviceLines : kLines);
     std::vector<Bytes> sent;
     auto add = [&](bool blFront, bool blWithRear, uint16_t wEndCode) {
@@ -283,7 +218,7 @@ TEST_P(JobScenarioTest, HostReceivesWhatTheScannerSent)
         f.sense = lxsim::SimSense::Code(row.event.bKey, row.event.wCode);
         device.InjectFault(f);
     }
-    Connect(std::get<0>(GetParam()));
+    Open(row.bDuplexMode);
     if (HasFatalFailure())
         return;
     ASSERT_EQ(SetParameter(row.wMethod, row.wCtrlMode, row.dwExtParam0), 0);
@@ -389,16 +324,16 @@ const Scenario kScenarios[] = {
     {"NoPaperAtTheStart", 1, 0, 0, 0, 0, 0, kNone, {}, LX_ERR_NO_PAPER, 0, kFeederEmpty},
 };
 
-INSTANTIATE_TEST_SUITE_P(Jobs, JobScenarioTest,
-                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kScenarios)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).pszName) + "_" +
-                                    std::get<1>(info.param).pszName;
-                         });
+INSTANTIATE_TEST_SUITE_P(Jobs, JobScenarioTest, ::testing::Combine(HostTransports(), ::testing::ValuesIn(kScenarios)),
+                         HostJobName());
 
 // Jobs whose host does more than take its pages: it cancels, stops inside its
 // callback, sends an image first, or gets JPEG pages.
-class JobHostEventTest : public ScenarioFixture<HostTransport> {
+struct HostOnly {
+    const char* pszName;
+};
+
+class JobHostEventTest : public ScenarioTest<HostOnly> {
 protected:
     // Two long sheets of a slow device: a page is still being read when the host acts.
     void AddSlowSheets(size_t nPageBytes)
@@ -438,7 +373,7 @@ constexpr size_t kLongPageBytes = size_t(kPixels) * kLongLines;
 TEST_P(JobHostEventTest, CancelFromTheCallbackEndsThePageAndTheJob)
 {
     AddSlowSheets(kLongPageBytes);
-    Connect(GetParam());
+    Open();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(SetParameter(1, 0, 0, kPixels, kLongLines), 0);
@@ -452,7 +387,7 @@ TEST_P(JobHostEventTest, CancelFromTheCallbackEndsThePageAndTheJob)
 TEST_P(JobHostEventTest, StopScanWithCancelEndsThePageAndTheJob)
 {
     AddSlowSheets(kLongPageBytes);
-    Connect(GetParam());
+    Open();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(SetParameter(1, 0, 0, kPixels, kLongLines), 0);
@@ -467,7 +402,7 @@ TEST_P(JobHostEventTest, StopScanFromInsideTheCallbackIsRefusedAndThePageGoesOn)
     auto page = std::make_shared<lxsim::SimPage>();
     page->front = sheet;
     device.AddPage(page);
-    Connect(GetParam());
+    Open();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(SetParameter(1, 0, 0), 0);
@@ -475,7 +410,7 @@ TEST_P(JobHostEventTest, StopScanFromInsideTheCallbackIsRefusedAndThePageGoesOn)
     long lInCallback = 0;
     host->inCallback = [&] {
         if (lInCallback == 0)
-            lInCallback = Driver().StopScan(kCtrl, &host->dwHandle, 0);
+            lInCallback = Driver().StopScan(this->kCtrl, &host->dwHandle, 0);
     };
     const HostPage got = host->ScanPage(kBlock, std::chrono::seconds(10));
     EXPECT_EQ(lInCallback, LX_ERR_DEVICE_BUSY);
@@ -490,7 +425,7 @@ TEST_P(JobHostEventTest, SendModeSendsTheImageAndReadsNothingWithoutACallback)
     auto page = std::make_shared<lxsim::SimPage>();
     page->front = PagePattern(kPageBytes, 70);
     device.AddPage(page);
-    Connect(GetParam());
+    Open();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(SetParameter(1, 0, 0), 0);
@@ -532,7 +467,7 @@ TEST_P(JobHostEventTest, JpegTransferPageLeavesAsOneJfifOfTheDevicesStrips)
     }
     page->fields = {kWidth, kStripLines * kStrips, 0, (kWidth / 8) * (kStripLines / 8), kWidth, 16};
     device.AddPage(page);
-    Connect(GetParam());
+    Open();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(SetParameter(1, 0, 0, kWidth, kStripLines * kStrips, LX_SCANMODE_GRAY_JPEG), 0);
@@ -549,7 +484,7 @@ TEST_P(JobHostEventTest, JpegTransferPageLeavesAsOneJfifOfTheDevicesStrips)
     EXPECT_EQ(JobWire(device), kStart + kPage + kEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, JobHostEventTest, ::testing::ValuesIn(kTransports),
-                         [](const auto& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Jobs, JobHostEventTest, ::testing::Combine(HostTransports(), ::testing::Values(HostOnly{"Host"})),
+                         HostJobName());
 
 } // namespace
