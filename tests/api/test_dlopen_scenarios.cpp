@@ -103,6 +103,12 @@ DeviceEvent OnImageRead(uint32_t dwSkip, uint8_t bKey, uint16_t wCode = 0)
     return {lxsim::SimFaultKind::CheckCondition, 0xA8, dwSkip, bKey, wCode};
 }
 
+// A check condition on the first release of a page.
+DeviceEvent OnRelease(uint16_t wCode)
+{
+    return {lxsim::SimFaultKind::CheckCondition, 0xE7, 0, 0, wCode};
+}
+
 struct Scenario {
     const char* pszName;
     uint16_t wMethod;          // 1 feeder front, 4 both sides
@@ -314,6 +320,11 @@ const Scenario kScenarios[] = {
     {"SkewReported", 1, 0, 0, 0x40, 2, 0, OnImageRead(1, 0, 0x801C), {Whole(0, 0, LX_ERR_SKEW), Whole(1)},
      LX_ERR_NO_PAPER, 0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
     {"SkewStopsTheJob", 1, 0, 0, 0, 2, 0, OnImageRead(1, 0, 0x801C), {Failed(0, LX_ERR_SKEW)}, 0, 1,
+     kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd},
+    // The release of the first sheet reports a skew: a message for the page, or the job's end.
+    {"SkewAtTheReleaseReported", 1, 0, 0, 0x40, 2, 0, OnRelease(0x801C), {Whole(0), Whole(1)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"SkewAtTheReleaseStopsTheJob", 1, 0, 0, 0, 2, 0, OnRelease(0x801C), {Whole(0, LX_ERR_SKEW)}, 0, 1,
      kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd},
     {"HardwareCancel", 1, 0, 0, 0, 2, 0, OnImageRead(1, 11), {Failed(0, LX_ERR_CANCELLED)}, 0, 1,
      kStart + Wire{"E6 0", "A8 0*", kCancelRelease} + kEnd},
