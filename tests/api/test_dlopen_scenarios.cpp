@@ -6,6 +6,7 @@
 // on the wire.
 #include "HostJobTest.h"
 #include "HostModel.h"
+#include "WireLines.h"
 #include "support/JpegReference.h"
 
 #include "core/lxstatus.h"
@@ -30,13 +31,7 @@ constexpr size_t kPageBytes = size_t(kPixels) * kLines;
 constexpr uint32_t kBlock = kPixels * 30;
 
 using Codes = std::vector<int64_t>;
-using Wire = std::vector<std::string>;
-
-Wire operator+(Wire a, const Wire& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using Wire = WireLines;
 
 Wire Times(size_t n, const Wire& w)
 {
@@ -344,18 +339,26 @@ struct HostOnly {
     const char* pszName;
 };
 
+constexpr int32_t kLongLines = 1200;
+constexpr size_t kLongPageBytes = size_t(kPixels) * kLongLines;
+
 class JobHostEventTest : public ScenarioTest<HostOnly> {
 protected:
-    // Two long sheets of a slow device: a page is still being read when the host acts.
-    void AddSlowSheets(size_t nPageBytes)
+    // A job of two long sheets of a slow device: a page is still being read when the host acts.
+    void StartSlowJob()
     {
         for (uint32_t i = 0; i < 2; ++i) {
-            sent.push_back(PagePattern(nPageBytes, 50 + i));
+            sent.push_back(PagePattern(kLongPageBytes, 50 + i));
             auto page = std::make_shared<lxsim::SimPage>();
             page->front = sent.back();
             device.AddPage(page);
         }
         device.SetImageReadDelay(std::chrono::milliseconds(20));
+        Open();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(SetParameter(1, 0, 0, kPixels, kLongLines), 0);
+        ASSERT_EQ(host->StartJob(), 0);
     }
     void ExpectCancelledFirstSheet(const HostPage& page)
     {
@@ -378,17 +381,9 @@ protected:
     std::vector<Bytes> sent;
 };
 
-constexpr int32_t kLongLines = 1200;
-constexpr size_t kLongPageBytes = size_t(kPixels) * kLongLines;
-
 TEST_P(JobHostEventTest, CancelFromTheCallbackEndsThePageAndTheJob)
 {
-    AddSlowSheets(kLongPageBytes);
-    Open();
-    if (HasFatalFailure())
-        return;
-    ASSERT_EQ(SetParameter(1, 0, 0, kPixels, kLongLines), 0);
-    ASSERT_EQ(host->StartJob(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSlowJob());
     host->decide = [](const ScanCall&, size_t n) { return n == 1 ? 2L : 0L; };
     const HostPage page = host->ScanPage(kBlock, std::chrono::seconds(10));
     EXPECT_EQ(page.calls.size(), 2u);
@@ -397,12 +392,7 @@ TEST_P(JobHostEventTest, CancelFromTheCallbackEndsThePageAndTheJob)
 
 TEST_P(JobHostEventTest, StopScanWithCancelEndsThePageAndTheJob)
 {
-    AddSlowSheets(kLongPageBytes);
-    Open();
-    if (HasFatalFailure())
-        return;
-    ASSERT_EQ(SetParameter(1, 0, 0, kPixels, kLongLines), 0);
-    ASSERT_EQ(host->StartJob(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSlowJob());
     host->lStopCode = 1;
     ExpectCancelledFirstSheet(host->ScanPage(kBlock, std::chrono::milliseconds(0)));
 }

@@ -2,6 +2,7 @@
 // simulated scanner over the real direct link: what the host receives, what
 // its status lists say, and what the device was asked.
 #include "JobTest.h"
+#include "WireLines.h"
 
 #include "core/lxstatus.h"
 #include "support/JpegReference.h"
@@ -24,13 +25,7 @@ std::vector<int64_t> Codes(std::initializer_list<int64_t> c)
     return c;
 }
 
-using Lines = std::vector<std::string>;
-
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using Lines = WireLines;
 
 // What the device is asked around the pages of a gray job of this model: the
 // job start with its lamp check, the IO thread's calibration and gamma, and
