@@ -16,9 +16,11 @@
 
 // The emulated scanner's record: width 2550 at 300 dpi, reads of 0x4000 bytes,
 // over-scan announced with 8 and 4 pixels.
-inline lxsim::Bytes ScanInquiry(const char* pszProduct = "SimClassic")
+inline lxsim::Bytes ScanInquiry(const char* pszProduct = "SimClassic", uint16_t wWidth = 2550)
 {
     lxsim::Bytes r = lxsim::SimClassicInquiry(pszProduct);
+    r[81] = uint8_t(wWidth >> 8);
+    r[82] = uint8_t(wWidth);
     r[61] = 0x92;       // 1, 8 and 16 bits per channel
     r[63] = 6;          // halftone patterns
     r[128] = 0x10;      // over-scan
@@ -76,6 +78,14 @@ protected:
     {
         for (const char* psz : {DebugFunctionFile, DebugParamFile, DebugGammaTableFile})
             std::remove((dir / psz).c_str());
+    }
+    // READs of the image since the journal was cleared.
+    size_t ImageReads() const
+    {
+        size_t n = 0;
+        for (const lxsim::Bytes& c : device.Commands())
+            n += c[0] == 0x28 && c[2] == 0;
+        return n;
     }
     // The commands since the journal was cleared, without the ability reads.
     std::vector<lxsim::Bytes> DeviceCommands() const
