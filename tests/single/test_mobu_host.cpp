@@ -26,8 +26,7 @@ using InquiryBytes = std::array<uint8_t, kInquirySize>;
 
 MobuHost& Driver()
 {
-    static MobuHost host(MOBUDRV_LIBRARY);
-    return host;
+    return MobuDriver();
 }
 
 const Bytes kInquiryHeader = {0x12, 0, 0, 0, 5, 0, 0, 0, 0, 0};
