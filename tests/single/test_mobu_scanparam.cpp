@@ -121,29 +121,29 @@ TEST_F(MobuScanParamTest, RequestsBecomeColourScansAtThreeOrSixHundredDpi)
         tagScanParameter r = c.request;
         ASSERT_TRUE(SetScanParameter(&r)) << MobuErrCode();
         const Device& w = c.want;
-        EXPECT_EQ(NewParam.ScanMode, w.bMode);
-        EXPECT_EQ(NewParam.BitPerPixel, w.bBits);
-        EXPECT_EQ(NewParam.ColorFilter, w.bFilter);
-        EXPECT_EQ(NewParam.XRes, w.wRes);
-        EXPECT_EQ(NewParam.YRes, w.wRes);
-        EXPECT_EQ(NewParam.PixelNum, w.wPixels);
-        EXPECT_EQ(NewParam.LineNum, w.wLines);
-        EXPECT_EQ(NewParam.HiWordLineNum, w.wHiLines);
-        EXPECT_EQ(NewParam.Left, 0);
+        EXPECT_EQ(+NewParam.ScanMode, w.bMode);
+        EXPECT_EQ(+NewParam.BitPerPixel, w.bBits);
+        EXPECT_EQ(+NewParam.ColorFilter, w.bFilter);
+        EXPECT_EQ(+NewParam.XRes, w.wRes);
+        EXPECT_EQ(+NewParam.YRes, w.wRes);
+        EXPECT_EQ(+NewParam.PixelNum, w.wPixels);
+        EXPECT_EQ(+NewParam.LineNum, w.wLines);
+        EXPECT_EQ(+NewParam.HiWordLineNum, w.wHiLines);
+        EXPECT_EQ(+NewParam.Left, 0);
         EXPECT_EQ((std::vector<int>{bitTrueGray, bitOneChanelGray, bitBW, bitHafltone}),
                   (std::vector<int>{w.bTrueGray, w.bOneChannel, w.bBW, w.bHalftone}));
-        EXPECT_DOUBLE_EQ(sacdimension.Ratio, c.dRatio);
-        EXPECT_DOUBLE_EQ(sacdimension.InverseRatio, 1 / c.dRatio);
-        EXPECT_EQ(sacdimension.XRes, c.request.XRes);
-        EXPECT_EQ(sacdimension.PixelNum, c.request.PixelNum);
+        EXPECT_DOUBLE_EQ(+sacdimension.Ratio, c.dRatio);
+        EXPECT_DOUBLE_EQ(+sacdimension.InverseRatio, 1 / c.dRatio);
+        EXPECT_EQ(+sacdimension.XRes, c.request.XRes);
+        EXPECT_EQ(+sacdimension.PixelNum, c.request.PixelNum);
         EXPECT_EQ(std::memcmp(&OldParam, &c.request, sizeof OldParam), 0);
     }
     // The read path crops a left margin; the device scans from 0.
     tagScanParameter r = ScanRequest(4, 24, 200, 1600, 1000);
     r.Left = 100;
     ASSERT_TRUE(SetScanParameter(&r));
-    EXPECT_EQ(NewParam.Left, 0);
-    EXPECT_EQ(sacdimension.Left, 100);
+    EXPECT_EQ(+NewParam.Left, 0);
+    EXPECT_EQ(+sacdimension.Left, 100);
 }
 
 TEST_F(MobuScanParamTest, EachRefusalNamesItsMessageSendsNoWindowAndKeepsTheRequestBefore)
