@@ -12,6 +12,7 @@
 
 #include "classic/scan/ClassicScanRecords.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,7 @@ uint8_t Pixel(uint32_t x, uint32_t y, uint32_t ch)
 {
     const int dx = int(x) - int(kWidth300) / 2, dy = int(y) - int(kLength300) / 2;
     const bool blDisc = dx * dx + dy * dy < 900 * 900;
-    const uint32_t v = ch == 0 ? x * 255 / kWidth300 : ch == 1 ? y * 255 / kLength300 : 200;
+    const uint32_t v = ch == 0 ? std::min(255u, x * 255 / kWidth300) : ch == 1 ? y * 255 / kLength300 : 200;
     return uint8_t(blDisc ? v / 3 : v);
 }
 

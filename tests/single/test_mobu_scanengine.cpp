@@ -270,3 +270,27 @@ TEST_F(MobuScanEngineTest, AZoomOutsideItsRangeIsLeftOut)
         EXPECT_TRUE(StopScan());
     }
 }
+
+TEST_F(MobuScanEngineTest, APageShorterThanABlockIsReadToItsEndAndNoFurther)
+{
+    ASSERT_TRUE(Begin(20));   // 32 device lines
+    ASSERT_LT(Imagesize, Buffersize);
+    EXPECT_EQ(Read(Imagesize, 777), Page());
+    EXPECT_TRUE(StopScan());
+    EXPECT_EQ(DeviceCommands(), (std::vector<Bytes>{kReserve, kScan, ImageRead(768 * 32), kRelease}));
+}
+
+TEST_F(MobuScanEngineTest, TheStartLogsTheDeviceParameterAndThePage)
+{
+    ClearLogs();
+    ASSERT_TRUE(Begin(100));
+    EXPECT_TRUE(StopScan());
+    const std::string params = Log(DebugParamFile);
+    const size_t io = params.find("IO.ScanParameter.Left = 0\n");
+    ASSERT_NE(io, std::string::npos);
+    EXPECT_EQ(params.rfind("============ ScanParameter ============", io), params.rfind("\n============", io) + 1);
+    EXPECT_NE(params.find("IO.ScanParameter.PixelNum = 256\nIO.ScanParameter.LineNum = 112\n", io), std::string::npos);
+    EXPECT_NE(params.find("IO.ScanParameter.ExtScanParam2 = 0x0\n", io), std::string::npos);
+    EXPECT_NE(Log(DebugVarFile).find("Resolution = 300, Pixelnum =  256, Linenum =  112, Imagesize = 86016\n"),
+              std::string::npos);
+}
