@@ -4,6 +4,7 @@
 // device answers each URB through umockdev's ioctl socket, gathering a
 // transfer into one URB. Run it under umockdev-wrapper.
 #include "MobuHost.h"
+#include "MobuScanRequest.h"
 #include "SimClassicDevice.h"
 #include "SimClassicPage.h"
 #include "SimUsb.h"
@@ -75,13 +76,7 @@ struct Rig {
 
 tagScanParameter Request(uint8_t bMode, uint8_t bBits, uint16_t wRes)
 {
-    tagScanParameter r{};
-    r.ScanMode = bMode;
-    r.BitPerPixel = bBits;
-    r.XRes = r.YRes = wRes;
-    r.PixelNum = r.Width = uint16_t(2550 * wRes / 300);
-    r.LineNum = r.Length = uint16_t(kA4Lines * wRes / 300);
-    return r;
+    return MobuScanRequest(bMode, bBits, wRes, uint16_t(2550 * wRes / 300), uint16_t(kA4Lines * wRes / 300));
 }
 
 // range(0): 0 for colour at 300 dpi (the identity road), 1 for grey at 150 dpi.

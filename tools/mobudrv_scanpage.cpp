@@ -6,6 +6,7 @@
 //
 //     umockdev-wrapper build/tools/mobudrv_scanpage LIBRARY OUT.pnm [colour|grey|lineart|halftone] [DPI]
 #include "MobuHost.h"
+#include "MobuScanRequest.h"
 #include "SimClassicDevice.h"
 #include "SimClassicPage.h"
 #include "SimUsb.h"
@@ -99,13 +100,8 @@ int main(int argc, char** argv)
         return Fail(host.Error().c_str());
     if (!host.InitializeDriver() || !host.InitializeScanner())
         return Fail("no scanner", &host);
-    tagScanParameter r{};
-    r.ScanMode = pMode->bMode;
-    r.BitPerPixel = pMode->bBits;
-    r.XRes = r.YRes = uint16_t(lDpi);
-    r.PixelNum = r.Width = uint16_t(kWidth300 * lDpi / 300 / 8 * 8);
-    r.LineNum = r.Length = uint16_t(kLength300 * lDpi / 300);
-    r.HTPatternNo = pMode->bMode == 1 ? 3 : 0;
+    tagScanParameter r = MobuScanRequest(pMode->bMode, pMode->bBits, uint16_t(lDpi),
+                                         uint16_t(kWidth300 * lDpi / 300 / 8 * 8), uint16_t(kLength300 * lDpi / 300));
     if (!host.SetScanParameter(&r))
         return Fail("parameters refused", &host);
     if (!host.StartScan())

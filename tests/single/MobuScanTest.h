@@ -2,6 +2,7 @@
 // classic scanner under umockdev, with the log in a folder of the test.
 #pragma once
 
+#include "MobuScanRequest.h"
 #include "MobuUsbTest.h"
 #include "SimClassicPage.h"
 #include "support/TestDir.h"
@@ -29,17 +30,9 @@ inline lxsim::Bytes ScanInquiry(const char* pszProduct = "SimClassic", uint16_t 
     return r;
 }
 
-// A request as a host fills it: the area in pixels at its resolution.
 inline tagScanParameter ScanRequest(uint8_t bMode, uint8_t bBits, uint16_t wRes, uint16_t wPixels, uint16_t wLines)
 {
-    tagScanParameter p{};
-    p.ScanMode = bMode;
-    p.BitPerPixel = bBits;
-    p.XRes = p.YRes = wRes;
-    p.PixelNum = p.Width = wPixels;
-    p.LineNum = p.Length = wLines;
-    p.HTPatternNo = bMode == 1 ? 3 : 0;
-    return p;
+    return MobuScanRequest(bMode, bBits, wRes, wPixels, wLines);
 }
 
 class MobuScanTest : public MobuUsbTest {

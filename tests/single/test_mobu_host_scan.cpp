@@ -3,6 +3,7 @@
 // test composes block by block from the post-processing stages (linked into
 // the test on their own) and its own crop, grey and bit conversions.
 #include "MobuHost.h"
+#include "MobuScanRequest.h"
 #include "SimClassicDevice.h"
 #include "SimClassicPage.h"
 #include "SimUsb.h"
@@ -26,16 +27,7 @@ using lxsim::Bytes;
 
 constexpr uint32_t kWidth = 2550;   // the device line at 300 dpi
 
-tagScanParameter Request(uint8_t bMode, uint8_t bBits, uint16_t wRes, uint16_t wPixels, uint16_t wLines)
-{
-    tagScanParameter p{};
-    p.ScanMode = bMode;
-    p.BitPerPixel = bBits;
-    p.XRes = p.YRes = wRes;
-    p.PixelNum = p.Width = wPixels;
-    p.LineNum = p.Length = wLines;
-    return p;
-}
+constexpr auto Request = MobuScanRequest;
 
 // How the host wants the page; the zoom as the host sets it after SetScanParameter.
 struct Scan {
