@@ -176,6 +176,7 @@ TEST_F(MobuScanEngineTest, StopScanEndsAWorkerThatWaitsForAFreeBlock)
 TEST_F(MobuScanEngineTest, CancelSecondStartAndALateCancel)
 {
     ASSERT_TRUE(Begin(100));
+    ASSERT_TRUE(WaitFor([&] { return ImageReads() == 3; }));   // the whole page: the worker has ended
     EXPECT_TRUE(DoCancel());
     const size_t before = device.Commands().size();
     EXPECT_FALSE(StartScan());
