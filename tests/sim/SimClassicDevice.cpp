@@ -1,6 +1,7 @@
 #include "SimClassicDevice.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace lxsim {
@@ -228,13 +229,16 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
     case 0x24: case 0x2A:   // SET WINDOW, SEND(10)
         m_dwOutLength = dwLength;
         break;
-    case 0x28: {   // READ(10)
+    case 0x28: {   // READ(10), into the buffer of the last one: large reads stay cheap
         if (bType == 0 && m_pImage) {
             m_in = Cut(m_pImage->Read(dwLength), dwLength);
             break;
         }
         auto it = m_read.find(bType);
-        m_in = Cut(it == m_read.end() ? Bytes() : it->second, dwLength);
+        const size_t nData = it == m_read.end() ? 0 : std::min<size_t>(it->second.size(), dwLength);
+        if (nData)
+            m_in.assign(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(nData));
+        m_in.resize(dwLength, 0);
         break;
     }
     default:   // invalid command operation code
