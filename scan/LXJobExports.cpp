@@ -10,10 +10,10 @@ namespace {
 
 constexpr uint16_t kDataTypeHWProcess = 152;
 
+// The delivery thread records its own id first thing: the host's callback may
+// run before the thread that made it has stored the handle.
 bool OnDeliveryThread(const LxJobRecord& J)
 {
-    // The thread sets its id before its first callback; the handle is the
-    // host thread's and may not be stored yet when that callback comes.
     return J.dwAPReadThreadId == GetCurrentLxThreadId();
 }
 
