@@ -277,6 +277,8 @@ const StageRow kRows[] = {
     // Two-sided pages, each side through its chain (lines widened for the host).
     {"DuplexChains", Needs::Any, kGray, 400, 60, 16, 0, 4, 0, 0, 416 * 20, Check::Exact, false},
     {"InterleavedDuplexChains", Needs::Any, kGray, 400, 60, 16, 0, 4, 1, 20, 416 * 20, Check::Exact, false},
+    // Rear pages larger than their pipe, which grows while the host reads the front page.
+    {"DuplexChainsLargePages", Needs::Any, kGray, kA4Width, kA4Lines, 16, 0, 4, 0, 0, 1u << 20, Check::Exact, false, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stages, StageHostTest, ::testing::Combine(HostTransports(), ::testing::ValuesIn(kRows)),
