@@ -404,3 +404,23 @@ TEST_F(MobuScanEngineTest, TheScanCallsLogTheirLinesAndTheWorkerDumpsThePageItRe
         EXPECT_EQ(Bytes(raw.begin(), raw.end()), Page()) << "each scan starts a new dump";
     }
 }
+
+TEST_F(MobuScanEngineTest, WhileAPageScansTheParameterCallsAreRefusedAndChangeNothingOfIt)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(WaitFor([&] { return ImageReads() >= 64; }));   // the ring is full: the worker waits
+    const size_t before = device.Commands().size();
+    const tagScanParameter kept = NewParam;
+    tagScanParameter lineart = ScanRequest(0, 1, 200, 1600, 100);
+    unsigned char table[256] = {};
+    MobuSetErrCode(0);
+    EXPECT_FALSE(SetScanParameter(&lineart));
+    EXPECT_EQ(MobuErrCode(), kBusy);
+    MobuSetErrCode(0);
+    EXPECT_FALSE(SetGammaTable(table, 0));
+    EXPECT_EQ(MobuErrCode(), kBusy);
+    EXPECT_EQ(device.Commands().size(), before) << "nothing beside the worker's READs";
+    EXPECT_EQ(std::memcmp(&NewParam, &kept, sizeof kept), 0);
+    EXPECT_EQ(Read(Imagesize, 65536), Page()) << "the page is read as it was asked for";
+    EXPECT_TRUE(StopScan());
+}
