@@ -219,8 +219,9 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
         m_dwOutLength = dwLength;
         break;
     case 0x28: {   // READ(10)
+        const std::optional<Bytes> stored = nvm.Read(bType, uint16_t(m_cmd[4] << 8 | m_cmd[5]));
         auto it = m_read.find(bType);
-        m_in = Cut(it == m_read.end() ? Bytes() : it->second, dwLength);
+        m_in = Cut(stored ? *stored : it == m_read.end() ? Bytes() : it->second, dwLength);
         break;
     }
     default:   // invalid command operation code
@@ -319,7 +320,9 @@ uint32_t SimClassicDevice::DataOut(const uint8_t* p, uint32_t n)
     else if (m_bStatus == 0)
         m_sent[{m_cmd[2], static_cast<uint16_t>(m_cmd[4] << 8 | m_cmd[5])}] = m_out;
     // The NVM record written is the one read back.
-    if (m_cmd[0] == 0x2A && m_cmd[2] == kSendNvm && m_bStatus == 0)
+    const uint16_t wQualifier = uint16_t(m_cmd[4] << 8 | m_cmd[5]);
+    if (m_cmd[0] == 0x2A && m_bStatus == 0 && !nvm.Take(m_cmd[2], wQualifier, m_out, m_read[kReadNvm]) &&
+        m_cmd[2] == kSendNvm)
         m_read[kReadNvm] = m_out;
     m_phase = SimPhase::Status;
     return dwTake;
