@@ -207,7 +207,7 @@ size_t FormalNameLength()
 template <class Record, class Map> bool LogicalAbility(Record* pAbility, uint8_t bUnit, Map&& map)
 {
     if (!pAbility) {
-        SetClassicStatus({151, 2005});
+        SetClassicStatus(kClassicBadParameter);
         return false;
     }
     memset(pAbility, 0, sizeof *pAbility);

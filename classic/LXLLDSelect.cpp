@@ -3,7 +3,7 @@
 #include "classic/LXLLDSelect.h"
 
 #include "classic/CScannerManager.h"
-#include "classic/ClassicExport.h"
+#include "classic/ClassicDeviceExport.h"
 #include "classic/LXLLDGlobals.h"
 #include "classic/LXLLDTeardown.h"
 #include "classic/lxlld_api.h"
@@ -16,9 +16,7 @@
 
 namespace {
 
-constexpr ClassicStatusPair kNoScanner{129, 2019};
 constexpr ClassicStatusPair kScannerBusy{162, 2001};
-constexpr ClassicStatusPair kBadParameter{151, 2005};
 constexpr size_t kTargetChars = sizeof szTargetDeviceName - 1;
 
 // The arrays GetDeviceList handed out and DestroyDeviceList has not freed yet.
@@ -83,8 +81,11 @@ void DeleteScannerManager()
 bool FindScanner()
 {
     DbgPrintf(1, "=>FindScanner");
-    if (szTargetDeviceName[0])
-        pManager->GetScannerData(&pIo, &pScanner, szTargetDeviceName);
+    // Hosts may write the text themselves: it is read no further than its array.
+    char szTarget[sizeof szTargetDeviceName + 1] = {};
+    memcpy(szTarget, szTargetDeviceName, sizeof szTargetDeviceName);
+    if (szTarget[0])
+        pManager->GetScannerData(&pIo, &pScanner, szTarget);
     else
         pManager->GetDefaultScannerData(&pIo, &pScanner);
     const bool blFound = pIo && pScanner;
@@ -94,7 +95,7 @@ bool FindScanner()
             blTavorCheck = 0;
             SetClassicStatus(kScannerBusy);
         } else {
-            SetClassicStatus(kNoScanner);
+            SetClassicStatus(kClassicNoDevice);
         }
     }
     DbgPrintf(1, "<=FindScanner ret=%d", blFound);
@@ -109,7 +110,7 @@ bool GetDeviceList(DeviceInformation** ppArray, uint32_t* pdwCount, uint32_t dwM
         InitializeDbg();
     const bool blResult = ClassicExport({"GetDeviceList", "=> GetDeviceList "}, [&] {
         if (!ppArray || !pdwCount) {
-            SetClassicStatus(kBadParameter);
+            SetClassicStatus(kClassicBadParameter);
             return false;
         }
         *ppArray = nullptr;
@@ -146,6 +147,11 @@ bool DestroyDeviceList(DeviceInformation* pArray)
 bool InitializeScanner()
 {
     return ClassicExport({"InitializeScanner"}, [] {
+        // A new enumeration would delete the device the job's IO thread uses.
+        if (blThreadScanning) {
+            SetClassicStatus(kClassicBusy);
+            return false;
+        }
         if (pManager) {
             // Nothing may name the objects the new enumeration deletes.
             pIo = nullptr;
@@ -173,7 +179,7 @@ bool SelectDevice(const char* pszName)
         CScanner* pFoundScanner = nullptr;
         pManager->GetScannerData(&pFoundIo, &pFoundScanner, pszName);
         if (!pFoundIo || !pFoundScanner) {
-            SetClassicStatus(kNoScanner);
+            SetClassicStatus(kClassicNoDevice);
             return false;
         }
         if (pFoundIo == pIo && pFoundScanner == pScanner)
@@ -191,7 +197,7 @@ bool GetOperatingDeviceName(char* pszBuffer, uint32_t dwLength)
         if (dwLength == 0)
             return true;
         if (!pszBuffer) {
-            SetClassicStatus(kBadParameter);
+            SetClassicStatus(kClassicBadParameter);
             return false;
         }
         memset(pszBuffer, 0, dwLength);

@@ -20,7 +20,6 @@ constexpr uint8_t kSendNvmType = 0x85;
 constexpr uint16_t kQMQualifier = 0xF0;
 constexpr uint16_t kOwnQualifier = 20;
 constexpr uint32_t kNvmSize = sizeof(NVMDATA);
-constexpr ClassicStatusPair kBadParameter{151, 2005};
 
 constexpr uint8_t kEndorserRead[LXLLD_CDB_SIZE] = {0x28, 0x00, 0x69, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00};
 constexpr uint8_t kEndorserWriteType = 0xD1;
@@ -208,7 +207,7 @@ bool ReadScannerRecord(NVMDATA& r)
 
 bool Refuse()
 {
-    SetClassicStatus(kBadParameter);
+    SetClassicStatus(kClassicBadParameter);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "ClassicSelectTest.h"
 
 #include "classic/CScannerManager.h"
+#include "classic/ClassicDeviceExport.h"
 
 #include <functional>
 #include <set>
@@ -280,4 +281,25 @@ TEST_F(ClassicSelectTest, DeviceWithoutAModelObjectGetsNoItem)
     EXPECT_EQ(dwStatusLong, 2019u);
     EXPECT_EQ(pManager->GetDeviceCount(), 0u);
     EXPECT_EQ(CUsbIO::iContextUses, 0);
+}
+
+TEST_F(ClassicSelectTest, NoEnumerationDuringAJobAndTheTargetReadWithinItsArray)
+{
+    ASSERT_TRUE(Select());
+    IoObject* pCurrent = pIo;
+    blThreadScanning = 1;
+    EXPECT_FALSE(InitializeScanner());
+    EXPECT_EQ(dwStatus, 150u);
+    EXPECT_EQ(dwStatusLong, 2000u);
+    EXPECT_EQ(pIo, pCurrent);
+    EXPECT_TRUE(device.Commands().empty());
+    blThreadScanning = 0;
+
+    // A text the host wrote without a terminator (ASan tells a read past it).
+    memset(szTargetDeviceName, 'x', sizeof szTargetDeviceName);
+    EXPECT_FALSE(InitializeScanner());
+    EXPECT_EQ(dwStatusLong, 2019u);
+    memcpy(szTargetDeviceName, "usb:", 4);
+    EXPECT_FALSE(InitializeScanner());
+    EXPECT_EQ(dwStatusLong, 2019u);
 }
