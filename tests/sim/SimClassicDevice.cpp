@@ -235,6 +235,9 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
             m_bStatus = 2;
         } else if (fault->kind == SimClassicFaultKind::Status) {
             m_bStatus = fault->bStatus;
+        } else if (fault->kind == SimClassicFaultKind::CorruptDataIn) {
+            for (uint8_t& b : m_in)
+                b = static_cast<uint8_t>(~b);
         } else {
             m_transport = fault;
         }

@@ -55,6 +55,7 @@ enum class SimClassicFaultKind {
     ZeroLengthPacket,  // dwRepeat zero-length packets once dwBytes of the data-in phase went
     Stall,             // dwBytes of the data-in phase, then the endpoint stalls
     Unplug,            // dwBytes of the data-in phase (or at the status), then the device is gone
+    CorruptDataIn,     // the data-in phase arrives with every byte inverted, the status good
 };
 
 // Applies once, to the (dwSkip + 1)-th command that matches opcode and data type.

@@ -7,6 +7,7 @@
 #include "single/MobuApiSeams.h"
 #include "single/MobuExport.h"
 #include "single/MobuLogSeams.h"
+#include "single/MobuService.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,43 @@ TEST_F(MobuGeneralTest, NullDataIsRefusedOnlyWhenSomethingWouldBeWritten)
     EXPECT_TRUE(GeneralOperation(1, 1, static_cast<DDS_DATA_TYPE>(3), 0, nullptr));
     EXPECT_TRUE(GeneralOperation(2, 1, static_cast<DDS_DATA_TYPE>(3), 1, nullptr));
     EXPECT_EQ(MobuErrCode(), 0u);
+}
+
+// Refused by a running scan, so that only the calls' own lines appear.
+TEST_F(MobuLevel2Test, ServiceCallsLogTheirOwnLinesAroundTheCallsTheyMake)
+{
+    NVMDATA r{};
+    unsigned char b[24] = {};
+    const struct {
+        const char* pszCall;
+        bool (*call)(NVMDATA&, unsigned char*);
+        Lines lines;
+    } rows[] = {
+        {"ReadNVMData", [](NVMDATA& n, unsigned char*) { return ReadNVMData(&n); },
+         {"In   0 : ReadNVMData :", "Out  0 : ReadNVMData :"}},
+        {"WriteNVMDataWithQualifier", [](NVMDATA& n, unsigned char*) { return WriteNVMDataWithQualifier(&n, 20); },
+         {"In   0 : WriteNVMDataWithQualifier :", "Out   0 : WriteNVMDataWithQualifier :"}},
+        {"SetNVRAMValue kind 0", [](NVMDATA&, unsigned char*) { return SetNVRAMValue(nullptr, 0, 0); },
+         {"In   0 : SetNVRAMValue :", "In   0 : WriteNVMDataWithQualifier :", "Out   0 : WriteNVMDataWithQualifier :",
+          "Out  0 : SetNVRAMValue :"}},
+        {"SetNVRAMValue kind 11", [](NVMDATA&, unsigned char*) { return SetNVRAMValue(nullptr, 0, 11); },
+         {"In   0 : SetNVRAMValue :", "Out  0 : SetNVRAMValue :"}},
+        {"TestNVM", [](NVMDATA&, unsigned char*) { return TestNVM(); },
+         {"In   0 : TestNVM :", "In   0 : ReadNVMData :", "Out  0 : ReadNVMData :", "Out  0 : TestNVM :"}},
+        {"TuneScanLength", [](NVMDATA&, unsigned char*) { return TuneScanLength(1, 300, 2); },
+         {"In   0 : TuneScanLength : Portion = 2, Direction = 1, Line = 300", "Out  0 : TuneScanLength :"}},
+        {"SendPowerOffTime", [](NVMDATA&, unsigned char*) { return SendPowerOffTime(240); },
+         {"In   0 : SendPowerOffTime :", "Out  0 : SendPowerOffTime :"}},
+        {"ReadPushButton", [](NVMDATA&, unsigned char* p) { return ReadPushButton(p); },
+         {"In   0 : ReadPushButton :", "Out  0 : ReadPushButton :"}},
+    };
+    lScanFlag = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pszCall);
+        Clear();
+        EXPECT_FALSE(row.call(r, b));
+        EXPECT_EQ(Logged(), row.lines);
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Each build of libmobudrv.so as a classic host drives it, loaded with
 // dlopen, against the emulated classic scanner: the system's libusb under the
 // driver, umockdev under libusb.
-#include "MobuHost.h"
+#include "MobuHostTest.h"
 #include "MobuStubList.h"
 #include "SimClassicDevice.h"
 #include "SimUsb.h"
@@ -17,23 +17,6 @@ namespace {
 
 using lxsim::Bytes;
 
-constexpr uint32_t kBusy = 2000;
-constexpr uint32_t kParameterError = 2005;
-constexpr uint32_t kNotFound = 2019;
-constexpr uint32_t kInquiryFailure = 162;
-constexpr size_t kInquirySize = 165;
-using InquiryBytes = std::array<uint8_t, kInquirySize>;
-
-MobuHost& Driver()
-{
-    static MobuHost host(MOBUDRV_LIBRARY);
-    return host;
-}
-
-const Bytes kInquiryHeader = {0x12, 0, 0, 0, 5, 0, 0, 0, 0, 0};
-const Bytes kInquiryWhole = {0x12, 0, 0, 0, 0xA5, 0, 0, 0, 0, 0};
-const Bytes kReadNvm = {0x28, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, 0x80, 0};
-const std::vector<Bytes> kInquiryPair = {kInquiryHeader, kInquiryWhole};
 const std::vector<Bytes> kAbilityReads = {kInquiryHeader, kInquiryWhole, kReadNvm};
 
 // The device's record: the simulator's, with a few capability bytes of a real one.
