@@ -32,6 +32,17 @@ bool IsDigit(uint8_t b)
     return b >= '0' && b <= '9';
 }
 
+// Month, day, hour, minute and second of the local time, a byte each, after
+// the year.
+void PutTimeOfYear(uint8_t* p, const std::tm& t)
+{
+    p[0] = uint8_t(t.tm_mon + 1);
+    p[1] = uint8_t(t.tm_mday);
+    p[2] = uint8_t(t.tm_hour);
+    p[3] = uint8_t(t.tm_min);
+    p[4] = uint8_t(t.tm_sec);
+}
+
 struct Query {
     IoObject& io;
     CScanner& scanner;
@@ -67,11 +78,7 @@ struct Query {
         const std::tm t = ClassicLocalTime();
         uint8_t b[kDateTimeSize];
         WriteDeviceDWORD(b, uint32_t(t.tm_year + 1900));
-        b[4] = uint8_t(t.tm_mon + 1);
-        b[5] = uint8_t(t.tm_mday);
-        b[6] = uint8_t(t.tm_hour);
-        b[7] = uint8_t(t.tm_min);
-        b[8] = uint8_t(t.tm_sec);
+        PutTimeOfYear(b + 4, t);
         const bool blOk = io.Send(b, sizeof b, kDateTimeType, 0);
         DbgPrintf(1, "<= Internal_SendDateTime ret=%d", blOk);
         Step(blOk);
@@ -98,11 +105,7 @@ struct Query {
         const std::tm t = ClassicLocalTime();
         uint8_t b[kImprinterDateSize];
         WriteDeviceWORD(b, uint16_t(t.tm_year + 1900));
-        b[2] = uint8_t(t.tm_mon + 1);
-        b[3] = uint8_t(t.tm_mday);
-        b[4] = uint8_t(t.tm_hour);
-        b[5] = uint8_t(t.tm_min);
-        b[6] = uint8_t(t.tm_sec);
+        PutTimeOfYear(b + 2, t);
         memcpy(bBlock, kImprinterDateSend, sizeof bBlock);
         Step(io.EndoserDoIo(bBlock, b, 0, sizeof b));
     }

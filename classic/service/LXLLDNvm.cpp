@@ -442,29 +442,32 @@ bool InitializeNVM(NVMInitialData* pData)
             return false;
 
         if (bEndorserStatus == 1) {
+            // In this order; numbers big-endian, the serial number as it is.
             struct Value {
                 uint8_t bOffset, bLength;
-                uint32_t dwValue;
                 uint16_t wQualifier;
+                uint32_t dwValue;
+                const char* pText = nullptr;
             };
             const Value values[] = {
-                {10, 4, 0, 18},          {14, 4, 0, 18},          {18, 4, 72000000, 18},
-                {42, 2, 0, 20},          {44, 2, 0, 20},          {46, 2, 0, 20},
+                {10, 4, 18, 0},
+                {14, 4, 18, 0},
+                {18, 4, 18, 72000000},
+                {42, 2, 20, 0},
+                {44, 2, 20, 0},
+                {46, 2, 20, 0},
+                {80, sizeof pData->SN, 20, 0, pData->SN},
+                {104, 2, 20, r.BornMonth},
+                {106, 2, 20, r.BornDay},
+                {108, 2, 20, r.BornYear},
+                {kEndorserPowerOffAt, 2, 18, EndorserFlag(kEndorserKeepsPowerOff) ? 240u : 0u},
             };
-            for (const Value& v : values)
-                if (!WriteEndorserValue(v.bOffset, v.bLength, v.dwValue, v.wQualifier))
+            for (const Value& v : values) {
+                const bool blOk = v.pText ? WriteEndorserNVRAMInternal(v.bOffset, v.bLength, v.pText, v.wQualifier)
+                                          : WriteEndorserValue(v.bOffset, v.bLength, v.dwValue, v.wQualifier);
+                if (!blOk)
                     return false;
-            if (!WriteEndorserNVRAMInternal(80, sizeof pData->SN, pData->SN, 20))
-                return false;
-            const Value dates[] = {
-                {104, 2, r.BornMonth, 20},
-                {106, 2, r.BornDay, 20},
-                {108, 2, r.BornYear, 20},
-                {kEndorserPowerOffAt, 2, EndorserFlag(kEndorserKeepsPowerOff) ? 240u : 0u, 18},
-            };
-            for (const Value& v : dates)
-                if (!WriteEndorserValue(v.bOffset, v.bLength, v.dwValue, v.wQualifier))
-                    return false;
+            }
         }
 
         const uint32_t dwSize = QMBlockSize();

@@ -406,27 +406,25 @@ TEST_F(ClassicNvmTest, SendEdgeDataPutsTheMethodsOffsets)
     const NVMDATA original = Distinct();
     Store(original);
     EdgeData e{101, 102, 103, 104, 105, 106};
-    ASSERT_TRUE(SendEdgeData(&e, 5));
-    NVMDATA want = original;
-    want.LeadingEdgeADFRearPage = 104;
-    want.SideEdgeADFRearPage = 106;
-    EXPECT_EQ(*device.Sent(0x85, 20), Wire(want));
-    const Bytes a = Wire(original), b = Wire(want);
-    for (size_t i = 0; i < a.size(); ++i)
-        EXPECT_EQ(a[i] != b[i], i >= 24 && i < 28) << i;
-
-    Store(original);
-    ASSERT_TRUE(SendEdgeData(&e, 0));
-    want = original;
-    want.LeadingEdgeFletbed = 101;
-    want.SideEdgeFletbed = 102;
-    EXPECT_EQ(*device.Sent(0x85, 20), Wire(want));
-    Store(original);
-    ASSERT_TRUE(SendEdgeData(&e, 1));
-    want = original;
-    want.LeadingEgdeADFFrontPage = 103;
-    want.SideEdgeADFFrontPage = 105;
-    EXPECT_EQ(*device.Sent(0x85, 20), Wire(want));
+    // Each method changes its two offsets (wire bytes from..from+3) and nothing else.
+    struct Case {
+        uint8_t bMethod;
+        uint32_t dwFrom;
+        int16_t iLeading, iSide;
+    } const cases[] = {{5, 24, 104, 106}, {0, 16, 101, 102}, {1, 20, 103, 105}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.bMethod));
+        Store(original);
+        ASSERT_TRUE(SendEdgeData(&e, c.bMethod));
+        NVMDATA want = original;
+        memcpy(reinterpret_cast<uint8_t*>(&want) + c.dwFrom, &c.iLeading, 2);
+        memcpy(reinterpret_cast<uint8_t*>(&want) + c.dwFrom + 2, &c.iSide, 2);
+        const Bytes sent = *device.Sent(0x85, 20);
+        EXPECT_EQ(sent, Wire(want));
+        const Bytes before = Wire(original);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(before[i] != sent[i], i >= c.dwFrom && i < c.dwFrom + 4) << i;
+    }
 
     // Any other method: false, the pair untouched, nothing written.
     device.ClearJournal();
