@@ -261,8 +261,8 @@ TEST_F(ClassicAbilityTest, AbsentFeederAccessoryTakesTheFeederOut)
         bAccessoriyState[0] = c.bState;
         const tagScannerAbility s = Small();
         EXPECT_EQ(s.bScanMethods, c.bSmallMethods);
-        EXPECT_EQ(s.wADFMaxWidth, c.blSmallFeeder ? 2550 : 0);
-        EXPECT_EQ(s.wADFMaxLength, c.blSmallFeeder ? 0xFFFF : 0);
+        EXPECT_EQ(uint16_t(s.wADFMaxWidth), c.blSmallFeeder ? 2550 : 0);
+        EXPECT_EQ(uint16_t(s.wADFMaxLength), c.blSmallFeeder ? 0xFFFF : 0);
         const SCANNERABILITYEX x = Ex();
         EXPECT_EQ(Get<uint16_t>(&x.wScanMethods), c.wExMethods);
         EXPECT_EQ(Get<uint16_t>(&x.wADFMaxWidth), c.blExFeeder ? 2550 : 0);
@@ -339,13 +339,13 @@ TEST_F(ClassicAbilityTest, PixelMultiplesResolutionsAndKinds)
     SCANNERABILITYEX x = Ex();
     EXPECT_EQ(Get<uint16_t>(&x.wResolution[0]), 600);
     EXPECT_EQ(Get<uint16_t>(&x.wResolution[2]), 1200);
-    EXPECT_EQ(Small().wMaxXResolution, 1200);
+    EXPECT_EQ(uint16_t(Small().wMaxXResolution), 1200);
     I()[39] = 0;
     I()[38] = 6;
     x = Ex();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(Get<uint16_t>(&x.wResolution[i]), 600);
-    EXPECT_EQ(Small().wMaxYResolution, 600);
+    EXPECT_EQ(uint16_t(Small().wMaxYResolution), 600);
 
     struct Kind {
         uint8_t b36;

@@ -106,7 +106,7 @@ TEST_F(ClassicNvmTest, RecordTravelsBigEndianAndComesBackInHostOrder)
     memset(&back, 0xEE, sizeof back);
     ASSERT_TRUE(ReadNVMData(&back));
     EXPECT_EQ(0, memcmp(&back, &before, sizeof back));
-    EXPECT_EQ(back.RollerCount, 1000u);
+    EXPECT_EQ(uint32_t(back.RollerCount), 1000u);
     EXPECT_EQ(CommandTexts(device), (std::vector<std::string>{"2A 85/0000 128", "28 69/0A0D 128"}));
 
     // A failed read reports the device's pair.
@@ -459,7 +459,7 @@ TEST_F(ClassicNvmTest, EndorsersPowerOffTimeIsNeverWrittenIntoTheScanner)
 
     NVMDATA r;
     ASSERT_TRUE(ReadNVMData(&r));
-    EXPECT_EQ(r.PowerOffTime, 0x1234);
+    EXPECT_EQ(uint16_t(r.PowerOffTime), 0x1234);
     EXPECT_EQ(CommandTexts(device), (std::vector<std::string>{"28 69/0A0D 128", "28 69/0000 128"}));
 
     char szName[] = "N";

@@ -245,9 +245,9 @@ TEST_F(ClassicSelectTest, ManagerOwnsOneItemPerMatchingDevice)
     const std::string first = pArray[0].szDeviceName, next = pArray[1].szDeviceName;
     EXPECT_EQ(std::set<std::string>({first, next}), std::set<std::string>({UsbName("SN1"), UsbName("SN2")}));
     EXPECT_STREQ(pArray[1].szSerialNumber, next == UsbName("SN1") ? "SN1" : "SN2");
-    EXPECT_EQ(pArray[1].wVendorID, kTestVendor);
-    EXPECT_EQ(pArray[1].wProductID, kTestProduct);
-    EXPECT_EQ(pArray[1].dwInterface, LXLLD_INTERFACE_USB);
+    EXPECT_EQ(uint16_t(pArray[1].wVendorID), kTestVendor);
+    EXPECT_EQ(uint16_t(pArray[1].wProductID), kTestProduct);
+    EXPECT_EQ(uint32_t(pArray[1].dwInterface), LXLLD_INTERFACE_USB);
     delete[] pArray;
 
     // The first enumerated device is the current one.
