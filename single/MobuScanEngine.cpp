@@ -73,6 +73,7 @@ bool Scanning()
 
 // The n-th buffer from now fails (the seam); 0: none.
 std::atomic<uint32_t> g_dwFailAllocation{0};
+bool (*g_pfnCreateWorker)(LXTHREAD*, LxThreadProc, void*, unsigned long*) = CreateLxThread;
 
 void FreeBuffers()
 {
@@ -140,7 +141,7 @@ bool BeginScan()
     __atomic_store_n(&blThread, 1, __ATOMIC_SEQ_CST);
     __atomic_store_n(&lScanFlag, 1, __ATOMIC_SEQ_CST);
     threadScanImage = 0;   // an earlier worker's handle is forgotten
-    if (!CreateLxThread(&threadScanImage, ScanImageThread, nullptr, &threadIdScanImage)) {
+    if (!g_pfnCreateWorker(&threadScanImage, ScanImageThread, nullptr, &threadIdScanImage)) {
         MobuSetErrCode(kMobuGeneralFailure);
         __atomic_store_n(&blThread, 0, __ATOMIC_SEQ_CST);
         __atomic_store_n(&lScanFlag, 0, __ATOMIC_SEQ_CST);
@@ -446,6 +447,11 @@ bool EndScan()
 void MobuSeamFailScanAllocation(uint32_t dwNth)
 {
     g_dwFailAllocation = dwNth;
+}
+
+void MobuSeamSetWorkerStart(bool (*pfnCreate)(LXTHREAD*, LxThreadProc, void*, unsigned long*))
+{
+    g_pfnCreateWorker = pfnCreate ? pfnCreate : CreateLxThread;
 }
 
 unsigned char* MobuScanBuffer(size_t n)

@@ -42,6 +42,7 @@ protected:
             StopScan();
         MobuSeamSetScanWait(0);
         MobuSeamFailScanAllocation(0);
+        MobuSeamSetWorkerStart(nullptr);
         gModelType = 0;
         scale = 1.0f;
         MobuScanTest::TearDown();
@@ -203,22 +204,30 @@ TEST_F(MobuScanEngineTest, AFailedStartUndoesItself)
 {
     struct Case {
         const char* pszName;
-        int16_t iOpcode;
+        int16_t iOpcode;   // of the refused command; -1: the worker does not start
         std::vector<Bytes> commands;
+        uint32_t dwCode;
     };
     const Case cases[] = {
-        {"SCAN refused", 0x1B, {kReserve, kScan, kSense, kRelease}},
-        {"RESERVE UNIT refused", 0x16, {kReserve, kSense}},
+        {"SCAN refused", 0x1B, {kReserve, kScan, kSense, kRelease}, 3003},
+        {"RESERVE UNIT refused", 0x16, {kReserve, kSense}, 3003},
+        {"no worker", -1, {kReserve, kScan, kRelease}, 2999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         lxsim::SimClassicFault fault;
         fault.iOpcode = c.iOpcode;
-        fault.sense = lxsim::SimClassicSense::Code(2, 0x0400);
-        device.InjectFault(fault);
+        fault.sense = lxsim::SimClassicSense::Code(4, 0x4401);
+        if (c.iOpcode >= 0)
+            device.InjectFault(fault);
+        else
+            MobuSeamSetWorkerStart([](LXTHREAD*, LxThreadProc, void*, unsigned long*) { return false; });
         EXPECT_FALSE(Begin(100));
+        MobuSeamSetWorkerStart(nullptr);
+        EXPECT_EQ(MobuErrCode(), c.dwCode);
         EXPECT_EQ(DeviceCommands(), c.commands);
         EXPECT_EQ(lScanFlag, 0);
+        EXPECT_EQ(blThread, 0);
         EXPECT_EQ(threadScanImage, 0u);
         EXPECT_EQ(pBlockbuffer, nullptr);
         EXPECT_EQ(pBlock[63], nullptr);
