@@ -256,8 +256,9 @@ void CExtPipe::FailLocked()
     SignalLxCondition(&m_SpaceCond);
 }
 
-bool CExtPipe::WriteOnce(int64_t llLength, const char* pSource)
+bool CExtPipe::WriteOnce(int64_t llFirst, const char* pSource, int64_t llSecond, const char* pSecond)
 {
+    const int64_t llLength = llFirst + llSecond;
     Position pos;
     {
         LxMutexGuard guard(&m_Lock);
@@ -291,7 +292,8 @@ bool CExtPipe::WriteOnce(int64_t llLength, const char* pSource)
     }
 
     // The free region belongs to this thread alone.
-    const bool ok = Transfer(pos, llLength, const_cast<char*>(pSource), true);
+    const bool ok = Transfer(pos, llFirst, const_cast<char*>(pSource), true) &&
+                    Transfer(pos, llSecond, const_cast<char*>(pSecond), true);
 
     bool blWake = false;
     {
@@ -338,6 +340,26 @@ bool CExtPipe::Write(int64_t llLength, const void* pSource)
             p += n;
         llLength -= n;
     }
+    LxMutexGuard guard(&m_Lock);
+    DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(),
+              static_cast<long long>(m_llTotal), static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+    return true;
+}
+
+bool CExtPipe::Write(int64_t llFirst, const void* pFirst, int64_t llSecond, const void* pSecond)
+{
+    // Parts too long for one piece go one after the other.
+    if (llFirst <= 0 || llSecond <= 0 || NextPiece(llFirst + llSecond) < llFirst + llSecond)
+        return Write(llFirst, pFirst) && Write(llSecond, pSecond);
+    {
+        LxMutexGuard guard(&m_Lock);
+        DbgPrintf(2, "Pipe=%x Write Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
+                  static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+        if (m_blFailed)
+            return false;
+    }
+    if (!WriteOnce(llFirst, static_cast<const char*>(pFirst), llSecond, static_cast<const char*>(pSecond)))
+        return false;
     LxMutexGuard guard(&m_Lock);
     DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(),
               static_cast<long long>(m_llTotal), static_cast<long long>(m_llFree), static_cast<long long>(m_llData));

@@ -186,7 +186,8 @@ TEST_F(PipeTest, NoWaitAndZeroLengthReads)
 
 // One producer, one consumer, random sizes on both sides, far more bytes than
 // the pipe holds: every byte arrives in order.
-void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed)
+// With blTwoParts the producer writes each chunk as a record of two parts.
+void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed, bool blTwoParts = false)
 {
     std::thread producer([&] {
         std::mt19937 rng(seed);
@@ -196,7 +197,12 @@ void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed)
             const int64_t n = std::min<int64_t>(totalBytes - sent, 1 + rng() % maxChunk);
             for (int64_t i = 0; i < n; ++i)
                 buf[static_cast<size_t>(i)] = static_cast<unsigned char>((sent + i) * 2654435761u >> 13);
-            ASSERT_TRUE(pipe.Write(n, buf.data()));
+            if (blTwoParts && n > 1) {
+                const int64_t first = 1 + rng() % (n - 1);
+                ASSERT_TRUE(pipe.Write(first, buf.data(), n - first, buf.data() + first));
+            } else {
+                ASSERT_TRUE(pipe.Write(n, buf.data()));
+            }
             sent += n;
         }
     });
@@ -234,6 +240,45 @@ TEST_F(PipeTest, TransfersLargerThanThePipeStillComplete)
 {
     CExtPipe pipe(1, kPlenty, 0, 0); // 4 MB that never grows
     Stream(pipe, 40 * MB2, 9 * MB2, 3);
+}
+
+// Records of two parts, short and longer than half the pipe, in both modes.
+TEST_F(PipeTest, TwoPartRecordsStreamInOrder)
+{
+    struct Case {
+        int64_t llHard, llMaxChunk;
+    };
+    for (const Case c : {Case{kPlenty, MB2 / 2}, Case{kPlenty, 5 * MB2}, Case{MB2 / 2, MB2 / 2}}) {
+        SCOPED_TRACE(c.llMaxChunk);
+        CExtPipe pipe(1, c.llHard, 0, 0);
+        Stream(pipe, 24 * MB2, c.llMaxChunk, 5, true);
+    }
+}
+
+// The reader of a header finds its payload there as soon as the header is.
+TEST_F(PipeTest, ReaderOfTheFirstPartWakesWithTheSecondThere)
+{
+    CExtPipe pipe(1, kPlenty, 0, 0);
+    const std::vector<char> payload(200000, 'p');
+    char header[28] = "header";
+    for (int round = 0; round < 5; ++round) {
+        int64_t llDataAtWake = -1;
+        char got[28] = {};
+        {
+            Blocked reader([&] {
+                pipe.Read(sizeof got, got);
+                llDataAtWake = pipe.GetUsage().llData;
+            });
+            EXPECT_TRUE(reader.StillBlockedAfter(20));
+            ASSERT_TRUE(pipe.Write(sizeof header, header, static_cast<int64_t>(payload.size()), payload.data()));
+            ASSERT_TRUE(reader.FinishesWithin(5000));
+        }
+        EXPECT_STREQ(got, "header");
+        EXPECT_EQ(llDataAtWake, static_cast<int64_t>(payload.size()));
+        std::vector<char> back(payload.size());
+        ASSERT_TRUE(pipe.Read(static_cast<int64_t>(back.size()), back.data()));
+        EXPECT_EQ(back, payload);
+    }
 }
 
 TEST_F(PipeTest, PageLimitMakesHighUsageUntilConsumersTakePages)
