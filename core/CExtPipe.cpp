@@ -366,6 +366,16 @@ bool CExtPipe::Write(int64_t llFirst, const void* pFirst, int64_t llSecond, cons
     return true;
 }
 
+char* CExtPipe::FreeRegion(int64_t llLength)
+{
+    LxMutexGuard guard(&m_Lock);
+    // Strictly inside the write block: committing it then never grows the ring.
+    if (m_blDiskMode || m_blFailed || llLength <= 0 || m_llFree < llLength ||
+        llLength >= m_llBlockSize - m_Write.llOffset)
+        return nullptr;
+    return m_Write.pBlock->pData + m_Write.llOffset;
+}
+
 void CExtPipe::WakeWriterLocked()
 {
     if (m_llWriteWait != 0 && m_llFree >= m_llWriteWait && (m_dwWaitPage == 0 || m_dwWaitPage >= m_dwPageCount)) {

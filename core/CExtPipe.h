@@ -34,6 +34,11 @@ public:
     // The two parts of one record (a header and its payload) as one write: a
     // reader waiting for the first part wakes once, with the second part there too.
     bool Write(int64_t llFirst, const void* pFirst, int64_t llSecond, const void* pSecond);
+    // For a writer that reads its bytes straight into the pipe: where the next
+    // llLength bytes go when they are free now and lie inside the write block,
+    // else null (write by copy then). Write(n, nullptr) commits the first n of
+    // them; any other write first takes the place over.
+    char* FreeRegion(int64_t llLength);
 
     void WaitFree(int64_t llSize);
     void WaitFreeAndPageCount(int64_t llSize, uint32_t dwPage);
