@@ -2,7 +2,7 @@
 // measure every transport benchmark shares, and the direct-link rig.
 #pragma once
 
-#include "SimDevice.h"
+#include "BenchPages.h"
 #include "SimDirectLink.h"
 #include "support/SimDirectLinkRecord.h"
 
@@ -17,21 +17,6 @@
 
 constexpr uint16_t kBenchCtrlID = 0x1234;
 constexpr uint32_t kBenchPiece = 0x20000;            // 128 KB direct-link read pieces
-constexpr size_t kBenchPageBytes = 64u << 20;
-
-// A device model with quiet logs and one large page to serve again and again.
-struct PagedDevice {
-    lxsim::SimDevice device;
-    std::shared_ptr<lxsim::SimPage> page = std::make_shared<lxsim::SimPage>();
-
-    PagedDevice()
-    {
-        device.SetLogging(false);
-        page->front.resize(kBenchPageBytes);
-        for (size_t i = 0; i < kBenchPageBytes; ++i)
-            page->front[i] = static_cast<uint8_t>(i * 31);
-    }
-};
 
 // Reads image blocks of state.range(0) bytes; bytes per second is the figure.
 inline void ReadImageBlocks(benchmark::State& state, IoObject* io, PagedDevice& paged)
@@ -40,17 +25,12 @@ inline void ReadImageBlocks(benchmark::State& state, IoObject* io, PagedDevice& 
         state.SkipWithError("no command object");
         return;
     }
-    const uint32_t dwBlock = static_cast<uint32_t>(state.range(0));
-    std::vector<uint8_t> block(dwBlock);
-    for (auto _ : state) {
-        if (paged.device.PagesLeft() < 2)
-            paged.device.AddPage(paged.page);
+    ReadBlocks(state, [&](uint8_t* pBlock, uint32_t dwBlock) {
+        paged.KeepServing();
         uint32_t dwValid = 0;
         // A false result here is the end of a page: its block is still data.
-        io->ReadImage(nullptr, block.data(), nullptr, dwBlock, 0, &dwValid);
-        benchmark::DoNotOptimize(block.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * dwBlock);
+        io->ReadImage(nullptr, pBlock, nullptr, dwBlock, 0, &dwValid);
+    });
 }
 
 // One simulator on loopback and one open command object for the whole run.
@@ -80,10 +60,4 @@ inline void BM_DirectLinkImageRead(benchmark::State& state)
 {
     DirectLinkRig& rig = DirectLinkRig::Get();
     ReadImageBlocks(state, rig.io.get(), rig.paged);
-}
-
-// The block sizes of every transport's image-read benchmark.
-inline void ImageBlockSizes(benchmark::internal::Benchmark* b)
-{
-    b->Arg(128 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
 }

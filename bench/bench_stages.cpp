@@ -6,34 +6,23 @@
 // them in the same run: one whole-page encode of the same page by
 // libjpeg-turbo and by the own codec, and the stream writer over the page's
 // strips next to a memcpy of them.
-#include "SimDevice.h"
-#include "SimDirectLink.h"
-#include "SimPreparation.h"
-#include "SimScannerProfile.h"
+#include "JobBench.h"
+
 #include "support/JpegReference.h"
 #include "support/SyntheticPage.h"
-#include "support/TestDir.h"
 
-#include "core/CDeviceDescription.h"
-#include "core/lxapi.h"
-#include "device/KTIOLinux_DirectLinkSeams.h"
 #include "imagelib/JPGEncoder.h"
 #include "scan/LXJFIF.h"
 #include "scan/LXScanParameter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x5150;
 // A4 at 300 dpi: whole 2x1 MCUs (16 x 8), strips of 48 lines.
 constexpr int kWidth = 2464, kLines = 3504, kStripLines = 48, kQuality = 50;
 
@@ -57,74 +46,20 @@ const DevicePage& Page()
     return page;
 }
 
-struct Sink {
-    uint32_t dwHandle = 0;   // first member: the callback finds the sink through the handle pointer
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool blEnded = false;
-    uint64_t qwBytes = 0;
-};
-
-long OnData(uint32_t, uint32_t* pHandle, uint8_t*, uint32_t dwSize, int64_t, int64_t, STATUSLIST* pList)
-{
-    Sink& sink = *reinterpret_cast<Sink*>(pHandle);
-    bool blEnd = false;
-    for (int64_t c : pList->lCode)
-        blEnd = blEnd || c == -2022 || (c != 0 && dwSize == 0) || (c != 0 && dwSize == UINT32_MAX);
-    std::lock_guard<std::mutex> lock(sink.mutex);
-    if (dwSize != UINT32_MAX)
-        sink.qwBytes += dwSize;
-    if (blEnd) {
-        sink.blEnded = true;
-        sink.cond.notify_all();
-    }
-    return 0;
-}
-
-// The driver, a simulated scanner whose feeder never empties, an open device
-// and a started job of colour JPEG for the host.
+// A started job of colour JPEG for the host.
 class JpegJobRig {
 public:
     explicit JpegJobRig(bool blSoftware)
     {
-        setenv("HOME", m_home.path().c_str(), 1);
-        static const LxDirectLinkWaits waits = {3000, 5000, 0};
-        LxSeamSetDirectLinkWaits(&waits);
-        const auto& row = DeviceConfigurationArray[0].Ids.Usb;
-        m_device.SetIds(row.wVendorID, row.wProductID, "BENCH01");
-        lxsim::SimScannerProfile().ApplyTo(m_device);
-        m_device.SetLogging(false);
-        m_device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
-        m_device.SetReadData(0x8B, RefStandardQuantBlock());
+        m_job.Device().SetReadData(0x8B, RefStandardQuantBlock());
         auto page = std::make_shared<lxsim::SimPage>();
         page->strips = Page().strips;
         page->fields = {kWidth, kLines, 0, (kWidth / 16) * (kStripLines / 8), kWidth * 3, LX_SCANMODE_COLOR_JPEG4};
-        m_device.SetPageSource([page](uint32_t) { return page; }, UINT32_MAX);
-        m_server.SetLogging(false);
-        m_server.Start();
-        lxsim::WriteKTNDeviceFile(m_home.path(), m_device, m_server.Port());
-        LXInitializeDriver(kCtrl);
-        LXInitializeDevice(kCtrl, nullptr, &m_dwHandle);
-        SCANPARAMETER_UNION p{};
-        p.Version = 200;
-        p.Size = sizeof p;
-        p.BaseRes = 300;
-        p.XRes = p.YRes = 300;
-        p.Width = p.PixelNum = kWidth;
-        p.Length = p.LineNum = kLines;
-        p.BitsPerPixel = 24;
         // Wider lines for the host give the page a chain: decoded, processed, encoded again.
-        p.BytesPerLine = kWidth * 3 + (blSoftware ? 48 : 0);
-        p.ScanMode = LX_SCANMODE_COLOR_JPEG4;
+        SCANPARAMETER_UNION p =
+            JobParameter(LX_SCANMODE_COLOR_JPEG4, kWidth, kLines, 24, kWidth * 3 + (blSoftware ? 48 : 0));
         p.ScanMethod = 1;
-        m_blOk = LXSetParameter(kCtrl, &m_dwHandle, &p) == 0 && LXStartJob(kCtrl, &m_dwHandle) == 0;
-    }
-    ~JpegJobRig()
-    {
-        LXStopJob(kCtrl, &m_dwHandle);
-        LXTerminateDriver(kCtrl);
-        m_server.Stop();
-        LxSeamSetDirectLinkWaits(nullptr);
+        m_blOk = m_job.Start(page, p);
     }
 
     bool IsOk() const { return m_blOk; }
@@ -132,22 +67,12 @@ public:
     // One page from the page call to its stop; 0 when it did not end well.
     uint64_t ScanPage()
     {
-        Sink sink;
-        sink.dwHandle = m_dwHandle;
-        if (LXStartScan(kCtrl, &sink.dwHandle, &OnData, 4u << 20) != 0)
-            return 0;
-        {
-            std::unique_lock<std::mutex> lock(sink.mutex);
-            sink.cond.wait_for(lock, std::chrono::seconds(60), [&] { return sink.blEnded; });
-        }
-        return LXStopScan(kCtrl, &sink.dwHandle, 0) == 0 && sink.blEnded ? sink.qwBytes : 0;
+        const BenchPage page = m_job.ScanPage();
+        return page.blOk ? page.qwBytes : 0;
     }
 
 private:
-    TestDir m_home;
-    lxsim::SimDevice m_device;
-    lxsim::SimDirectLinkServer m_server{m_device};
-    uint32_t m_dwHandle = 0;
+    BenchJob m_job;
     bool m_blOk = false;
 };
 

@@ -48,10 +48,7 @@ void BM_UsbImageRead(benchmark::State& state)
     const int i = static_cast<int>(state.range(1));
     ReadImageBlocks(state, rig.io[i].get(), rig.paged[i]);
 }
-BENCHMARK(BM_UsbImageRead)
-    ->ArgNames({"block", "whole"})
-    ->ArgsProduct({{128 << 10, 1 << 20, 4 << 20}, {0, 1}})
-    ->UseRealTime();
+BENCHMARK(BM_UsbImageRead)->Apply(UsbImageBlocks);
 
 BENCHMARK(BM_DirectLinkImageRead)->Apply(ImageBlockSizes);
 

@@ -4,6 +4,7 @@
 #include "core/LXJpegDefaultTables.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -199,8 +200,28 @@ void Append(_JFIF& j, const uint8_t* p, size_t n)
     j.lLength += static_cast<int32_t>(n);
 }
 
+// A headered strip's entropy data and its EOI. The fill bytes (0xFF) with
+// which a device makes a strip as long as its block stand before the EOI;
+// they carry nothing (entropy data never end in 0xFF) and stay out.
+void AppendEntropy(_JFIF& j, const uint8_t* p, size_t nScan, size_t nEOI)
+{
+    // Most of a block may be fill: it is passed over a run of bytes at a time.
+    static const std::array<uint8_t, 64> kFill = [] {
+        std::array<uint8_t, 64> a;
+        a.fill(0xFF);
+        return a;
+    }();
+    size_t nEnd = nEOI;
+    while (nEnd - nScan >= kFill.size() && std::memcmp(p + nEnd - kFill.size(), kFill.data(), kFill.size()) == 0)
+        nEnd -= kFill.size();
+    while (nEnd > nScan && p[nEnd - 1] == 0xFF)
+        --nEnd;
+    Append(j, p + nScan, nEnd - nScan);
+    Append(j, p + nEOI, 2);
+}
+
 // The kept part of the first headered strip: its segments without APP0, APP1,
-// APP14 and COM, then its entropy data up to and with the EOI.
+// APP14 and COM, then its entropy data and the EOI.
 int AppendFirstHeadered(_JFIF& j, const uint8_t* p, size_t n)
 {
     Frame frame{};
@@ -237,7 +258,7 @@ int AppendFirstHeadered(_JFIF& j, const uint8_t* p, size_t n)
             Append(j, p + s.nStart, s.nEnd - s.nStart);
         return true;
     });
-    Append(j, p + nScan, nEOI + 2 - nScan);
+    AppendEntropy(j, p, nScan, nEOI);
     j.lHeadered = 1;
     j.lAdobe = lAdobe;
     j.lHeightPos = lHeightPos;
@@ -274,11 +295,9 @@ int AppendLaterHeadered(_JFIF& j, const uint8_t* p, size_t n)
         return LXJFIF_BAD_ARGUMENT;
     if (blFrame)
         j.lHeight = std::max(j.lHeight, j.lStripHeight * j.lStripCount + frame.lHeight);
-    Append(j, p + nScan, nEOI + 2 - nScan);
+    AppendEntropy(j, p, nScan, nEOI);
     return LXJFIF_OK;
 }
-
-bool StartsHeadered(const uint8_t* p, size_t n) { return n >= 4 && p[0] == 0xFF && p[1] == M_SOI && p[2] == 0xFF; }
 
 int AppendStrip(_JFIF& j, const uint8_t* p, int32_t lSize)
 {
@@ -298,9 +317,9 @@ int AppendStrip(_JFIF& j, const uint8_t* p, int32_t lSize)
         else
             j.lLength -= 2;
     }
-    if (blFirst && StartsHeadered(p, n))
+    if (blFirst && LxJfifStripIsHeadered(p, n))
         r = AppendFirstHeadered(j, p, n);
-    else if (!blFirst && j.lHeadered && StartsHeadered(p, n))
+    else if (!blFirst && j.lHeadered && LxJfifStripIsHeadered(p, n))
         r = AppendLaterHeadered(j, p, n);
     else
         Append(j, p, n);

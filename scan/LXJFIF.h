@@ -54,6 +54,13 @@ enum : int {
 // The headers a finish writes take at most this much room in front of the data.
 constexpr int32_t LXJFIF_HEADER_SPACE = 1024;
 
+// A strip that is a JPEG file of its own (SOI followed by a marker). Such
+// strips each start their DC prediction anew: they are joined with restart markers.
+inline bool LxJfifStripIsHeadered(const uint8_t* p, size_t n)
+{
+    return n >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
+}
+
 // Appends size bytes (when pData is given) as one strip and, when blFinish is 1,
 // completes the stream.
 int LXJFIFWrite(_JFIF* pJfif, const uint8_t* pData, int32_t lSize, int32_t blFinish);

@@ -88,11 +88,9 @@ struct StageThreadRow {
 };
 
 constexpr StageThreadRow kStageThreads[] = {
-    {nullptr, &LxJobRecord::hJpegEncodeThread, JpegEncodeThread,
-     [](uint32_t p) { return (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP)) && !(p & LX_PLAN_JPEG_TO_RAW); }},
+    {nullptr, &LxJobRecord::hJpegEncodeThread, JpegEncodeThread, LxPlanEncodesJpeg},
     {nullptr, &LxJobRecord::hImageProcessThread, ImageProcesingThread, [](uint32_t p) { return (p & LX_PLAN_FRONT_CHAIN) != 0; }},
-    {nullptr, &LxJobRecord::hJpegDecodeThread, JpegDecodeThread,
-     [](uint32_t p) { return (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP | LX_PLAN_JPEG_TO_RAW)) != 0; }},
+    {nullptr, &LxJobRecord::hJpegDecodeThread, JpegDecodeThread, LxPlanDecodesJpeg},
     {nullptr, &LxJobRecord::hDeIRUVThread, DeIRUVThread, [](uint32_t p) { return (p & LX_PLAN_IRUV) != 0; }},
     {"Create DeMux thread", &LxJobRecord::hDeDuplexThread, DeDuplexThread, [](uint32_t p) { return (p & LX_PLAN_DEMUX) != 0; }},
 };
@@ -153,8 +151,8 @@ const char* RoleName(LxPipeRole role)
 void PointStageSlots(LxJobRecord& job)
 {
     const uint32_t p = job.dwThreadPlan;
-    const bool blDecode = (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP | LX_PLAN_JPEG_TO_RAW)) != 0;
-    const bool blEncode = (p & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP)) && !(p & LX_PLAN_JPEG_TO_RAW);
+    const bool blDecode = LxPlanDecodesJpeg(p);
+    const bool blEncode = LxPlanEncodesJpeg(p);
     const bool blProcess = (p & LX_PLAN_FRONT_CHAIN) != 0;
     for (int s = 0; s < 2; ++s) {
         CExtPipe* cur = job.pIO[s];

@@ -27,6 +27,16 @@ enum : uint32_t {
     LX_PLAN_JPEG_TO_RAW = 128,
 };
 
+// The plan decodes the device's JPEG pages; and encodes them again for the host.
+constexpr bool LxPlanDecodesJpeg(uint32_t dwPlan)
+{
+    return (dwPlan & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP | LX_PLAN_JPEG_TO_RAW)) != 0;
+}
+constexpr bool LxPlanEncodesJpeg(uint32_t dwPlan)
+{
+    return (dwPlan & (LX_PLAN_JPEG_REPROCESS | LX_PLAN_JPEG_OVERLAP)) && !(dwPlan & LX_PLAN_JPEG_TO_RAW);
+}
+
 // Index of the two sides in the per-side slots.
 enum : int { LX_SIDE_FRONT = 0, LX_SIDE_REAR = 1 };
 

@@ -53,42 +53,77 @@ struct KeptPacket {
     std::vector<uint8_t> payload;
 };
 
+// Both JPEG threads: one side's pipes at a time; data packets go to the
+// page's coder unless the thread no longer takes data.
+class JpegStage : public LxStageThread {
+public:
+    JpegStage(CScannerManagerScannerItem& item, const LxStageTexts& texts, CExtPipe* const (&in)[2],
+              CExtPipe* const (&out)[2])
+        : LxStageThread(item, texts), m_In(in), m_Out(out)
+    {
+        m_pStatusOut = out[0];
+    }
+
+    bool Step() final
+    {
+        CExtPipe* pIn = m_In[m_iSide];
+        CExtPipe* pOut = m_Out[m_iSide];
+        if (!pIn || !pOut)
+            return false;
+        m_pStatusOut = pOut;
+        const PipePacketHeader h = ReadHeader(*pIn);
+        bool blMore = true;
+        if (IsData(h)) {
+            if (!DataDropped(*pIn, h))
+                Data(*pIn, *pOut, h);
+        } else {
+            blMore = Control(*pIn, *pOut, h);
+        }
+        m_dwPrevType = h.dwType;
+        return blMore;
+    }
+
+protected:
+    virtual void Data(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h) = 0;
+    // Any other packet; false when the thread is done.
+    virtual bool Control(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h) = 0;
+
+    int m_iSide = LX_SIDE_FRONT;
+
+private:
+    CExtPipe* const (&m_In)[2];
+    CExtPipe* const (&m_Out)[2];
+};
+
 // ---------------------------------------------------------------------------
 // JPEG decode
 
 const LxStageTexts kDecodeTexts = {"JpegDecodeThread:", "JpegDecodeThread:", true};
 
-class JpegDecode : public LxStageThread {
+class JpegDecode : public JpegStage {
 public:
-    explicit JpegDecode(CScannerManagerScannerItem& item) : LxStageThread(item, kDecodeTexts)
+    explicit JpegDecode(CScannerManagerScannerItem& item)
+        : JpegStage(item, kDecodeTexts, item.Job.pDecodeIn, item.Job.pDecodeOut)
     {
         LX_InquiryData_UNION inquiry;
         item.pScanner->GetInquiryData(&inquiry);
         m_Inquiry = inquiry;
         m_blAssembly = item.pScanner->GetFeature(DF_PageEndHandling) || (inquiry.bData[96] & 0x03) != 1;
         m_blFeature64 = item.pScanner->GetFeature(DF_JPEGOverlap);
-        m_pStatusOut = m_Job.pDecodeOut[0];
     }
     ~JpegDecode() override { LXJFIFFree(&m_Jfif); }
 
-    bool Step() override
+private:
+    void Data(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h) override { Strip(in, out, h); }
+
+    bool Control(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h) override
     {
-        CExtPipe* pIn = m_Job.pDecodeIn[m_iSide];
-        CExtPipe* pOut = m_Job.pDecodeOut[m_iSide];
-        if (!pIn || !pOut)
-            return false;
-        m_pStatusOut = pOut;
-        PipePacketHeader h = ReadHeader(*pIn);
-        bool blMore = true;
-        if (IsData(h)) {
-            if (!DataDropped(*pIn, h))
-                Strip(*pIn, *pOut, h);
-        } else if (h.dwType == PIPE_PACKET_PAGE_INFO) {
-            m_PageInfo = {h, ReadPayload(*pIn)};
+        if (h.dwType == PIPE_PACKET_PAGE_INFO) {
+            m_PageInfo = {h, ReadPayload(in)};
             m_blPageInfo = true;
             Describe();
         } else if (h.dwType == PIPE_PACKET_EOF || h.dwType == PIPE_PACKET_EOS || h.dwType == PIPE_PACKET_EOP) {
-            m_Ends.push_back({h, ReadPayload(*pIn)});
+            m_Ends.push_back({h, ReadPayload(in)});
             if (h.lStatusLong != 0)
                 m_blFailed = true;
         } else if (h.dwType != PIPE_PACKET_RELEASE) {
@@ -96,16 +131,14 @@ public:
                 DbgPrintf(1, "JpegDecodeThread: lStatusLong=%d", static_cast<int>(h.lStatusLong));
                 m_blFailed = true;
             }
-            Forward(*pIn, *pOut, h);
+            Forward(in, out, h);
         } else {
-            DropPayload(*pIn);
-            blMore = EndOfPage(*pIn, *pOut, h);
+            DropPayload(in);
+            return EndOfPage(in, out, h);
         }
-        m_dwPrevType = h.dwType;
-        return blMore;
+        return true;
     }
 
-private:
     void Strip(CExtPipe& in, CExtPipe& out, PipePacketHeader h)
     {
         const LxJobBuffer& buffer = m_Job.DecodeBuffer[0];
@@ -118,9 +151,7 @@ private:
         const uint32_t dwSize = std::min(h.dwEffectiveSize, h.dwSize);
         // Headered strips (each its own JPEG file, also in assembly mode) are
         // joined with restart markers: each strip starts its DC prediction anew.
-        const uint8_t* p = buffer.pData;
-        const bool blHeadered = dwSize >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
-        if (!m_blStream && (!m_blAssembly || blHeadered))
+        if (!m_blStream && (!m_blAssembly || LxJfifStripIsHeadered(buffer.pData, dwSize)))
             m_Jfif.lRestartInterval = 1;
         m_blStream = true;
         const int r = LXJFIFWrite(&m_Jfif, buffer.pData, static_cast<int32_t>(dwSize), 0);
@@ -293,7 +324,6 @@ private:
     LX_InquiryData_UNION m_Inquiry;
     bool m_blAssembly = false;
     bool m_blFeature64 = false;
-    int m_iSide = LX_SIDE_FRONT;
     _JFIF m_Jfif{};
     NIDATA m_Ni{};
     bool m_blStream = false;
@@ -307,11 +337,11 @@ private:
 
 const LxStageTexts kEncodeTexts = {"JpegEncodeThread:", "JpegEncodeThread:", true};
 
-class JpegEncode : public LxStageThread {
+class JpegEncode : public JpegStage {
 public:
-    explicit JpegEncode(CScannerManagerScannerItem& item) : LxStageThread(item, kEncodeTexts)
+    explicit JpegEncode(CScannerManagerScannerItem& item)
+        : JpegStage(item, kEncodeTexts, item.Job.pEncodeIn, item.Job.pEncodeOut)
     {
-        m_pStatusOut = m_Job.pEncodeOut[0];
         const uint32_t m = m_Host.ScanMode;
         NIDATA_InImage& in = m_Ni.InImage;
         in.ScanType = 1;
@@ -341,25 +371,18 @@ public:
     }
     ~JpegEncode() override { CloseCrop(); }
 
-    bool Step() override
+private:
+    void Data(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h) override { Feed(in, out, h); }
+
+    bool Control(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h) override
     {
-        CExtPipe* pIn = m_Job.pEncodeIn[m_iSide];
-        CExtPipe* pOut = m_Job.pEncodeOut[m_iSide];
-        if (!pIn || !pOut)
-            return false;
-        m_pStatusOut = pOut;
-        PipePacketHeader h = ReadHeader(*pIn);
-        bool blMore = true;
-        if (IsData(h)) {
-            if (!DataDropped(*pIn, h))
-                Feed(*pIn, *pOut, h);
-        } else if (h.dwType == PIPE_PACKET_PAGE_INFO) {
+        if (h.dwType == PIPE_PACKET_PAGE_INFO) {
             LogForward(h);
-            PageInformation(*pIn, *pOut, h);
+            PageInformation(in, out, h);
         } else if (h.dwType == PIPE_PACKET_RELEASE) {
             LogForward(h);
-            DropPayload(*pIn);
-            Write(*pOut, h);
+            DropPayload(in);
+            Write(out, h);
             TakeCancel();
             // The crop context goes back to the library before the thread ends;
             // the next page starts from the job's settings, not the library's state.
@@ -369,17 +392,15 @@ public:
             ++m_dwPage;
             if (!TwoSidedFront(m_Job, m_iSide) && h.blJobFinished)
                 return false;
-            MovePage(*pIn, *pOut);
+            MovePage(in, out);
             if (TwoSided(m_Job))
                 m_iSide ^= 1;
         } else {
-            Forward(*pIn, *pOut, h);
+            Forward(in, out, h);
         }
-        m_dwPrevType = h.dwType;
-        return blMore;
+        return true;
     }
 
-private:
     void Feed(CExtPipe& in, CExtPipe& out, const PipePacketHeader& h)
     {
         const LxJobBuffer& buffer = m_Job.DecodeBuffer[1];
@@ -467,7 +488,6 @@ private:
 
     NIDATA m_Ni{};
     NIDATA m_NiPage{};
-    int m_iSide = LX_SIDE_FRONT;
     bool m_blPageStarted = false;
 };
 

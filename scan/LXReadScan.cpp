@@ -513,22 +513,48 @@ void APReadRun::RunJpegPage(const SCANPARAMETER_UNION& host, int64_t llChunk)
 {
     LxReadState& R = J.Read;
     _JFIF jfif{};
-    // The strips wait for the page information, which comes at the page's
-    // end with the restart interval the writer needs; each is then written
-    // as the one strip it is.
+    // Headered strips (each a JPEG file of its own) join with restart markers
+    // whatever the page reports: the writer takes them as they come, and the
+    // page information at the page's end adds what they do not tell. Raw
+    // strips wait for the page information, which brings the restart interval
+    // that decides how they join; each is then written as the one strip it
+    // is. A page of the driver's own encoder is one JPEG file sent in chunks
+    // of the transfer size: its chunks make one strip.
+    const bool blOneFile = LxPlanEncodesJpeg(J.dwThreadPlan);
     std::vector<std::vector<uint8_t>> strips;
+    std::vector<uint8_t> strip;   // the packet being read
+    bool blStreamed = false;
+    int iRet = LXJFIF_OK;
     int64_t lMessage = 0;
     bool blEnd = false, blEOF = false, blEOS = false;
     auto fail = [&](uint32_t dwSize, int64_t lLines, int64_t lStatus) {
         Deliver(J.DeliveryBuffer.pData, dwSize, lLines, lLines, lStatus, 0, false, false, false);
         LXJFIFFree(&jfif);
     };
+    auto write = [&](const std::vector<uint8_t>& s) {
+        if (iRet != LXJFIF_OK)
+            return;
+        DbgPrintf(1, " *** Write to LXJFIF size=%d", static_cast<int>(s.size()));
+        iRet = LXJFIFWrite(&jfif, s.data(), static_cast<int32_t>(s.size()), 0);
+    };
     while (!blEnd) {
         if (R.qwLeft > 0) {
-            strips.emplace_back(static_cast<size_t>(R.qwLeft));
-            if (!R.pFrontSource || !R.pFrontSource->Read(static_cast<int64_t>(R.qwLeft), strips.back().data()))
+            const size_t nAt = blOneFile ? strip.size() : 0;
+            strip.resize(nAt + static_cast<size_t>(R.qwLeft));
+            if (!R.pFrontSource || !R.pFrontSource->Read(static_cast<int64_t>(R.qwLeft), strip.data() + nAt))
                 return fail(0, 0, LX_ERR_FAILURE);
             R.qwLeft = 0;
+            if (blOneFile)
+                continue;
+            if (strips.empty() && !blStreamed && LxJfifStripIsHeadered(strip.data(), strip.size())) {
+                SetWriterFields(jfif, host, LXPipePageInformation{});
+                jfif.lRestartInterval = 1;
+                blStreamed = true;
+            }
+            if (blStreamed)
+                write(strip);
+            else
+                strips.push_back(std::move(strip));
             continue;
         }
         R.blFirstHeader = true;
@@ -549,13 +575,17 @@ void APReadRun::RunJpegPage(const SCANPARAMETER_UNION& host, int64_t llChunk)
         }
     }
     const LXPipePageInformation& info = R.PageInformation;
-    SetWriterFields(jfif, host, info);
-    int iRet = LXJFIF_OK;
-    for (const std::vector<uint8_t>& strip : strips) {
-        DbgPrintf(1, " *** Write to LXJFIF size=%d", static_cast<int>(strip.size()));
-        iRet = LXJFIFWrite(&jfif, strip.data(), static_cast<int32_t>(strip.size()), 0);
-        if (iRet != LXJFIF_OK)
-            break;
+    if (blStreamed) {
+        const uint32_t dwHeight = info.dwImageHeight;   // a packed field: read by value
+        jfif.lHeight = static_cast<int32_t>(std::min<uint32_t>(dwHeight, 0xFFFF));
+        if (info.wImageJPEGDRI != 0)
+            jfif.lRestartInterval = info.wImageJPEGDRI;
+    } else {
+        SetWriterFields(jfif, host, info);
+        if (blOneFile && !strip.empty())
+            strips.push_back(std::move(strip));
+        for (const std::vector<uint8_t>& s : strips)
+            write(s);
     }
     if (iRet == LXJFIF_OK)
         iRet = LXJFIFWrite(&jfif, nullptr, 0, 1);

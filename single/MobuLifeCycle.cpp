@@ -3,6 +3,7 @@
 #include "single/MobuApiSeams.h"
 #include "single/MobuCommand.h"
 #include "single/MobuExport.h"
+#include "single/MobuScan.h"
 
 #include <cstring>
 
@@ -75,6 +76,9 @@ bool InitializeScanner()
 bool TerminateDriver()
 {
     return MobuExport("TerminateDriver", [] {
+        // No worker may outlive the driver: a running scan ends first.
+        if (__atomic_load_n(&lScanFlag, __ATOMIC_ACQUIRE) != 0)
+            StopScan();
         return MobuBracket([] {
             const bool ok = g_pfnCloseUsb();
             if (!ok)

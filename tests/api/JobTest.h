@@ -5,6 +5,7 @@
 #include "DriverTest.h"
 #include "HostScan.h"
 #include "SimPreparation.h"
+#include "support/JobParameter.h"
 
 #include "scan/LXScanParameter.h"
 
@@ -12,32 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// A raw gray or colour page of the host record, one byte per sample.
-inline SCANPARAMETER_UNION RawParameter(uint16_t wMethod, int32_t lPixels, int32_t lLines, uint8_t bBits = 8)
-{
-    SCANPARAMETER_UNION p{};
-    p.Version = 200;
-    p.Size = sizeof p;
-    p.BaseRes = 300;
-    p.XRes = p.YRes = 300;
-    p.Width = lPixels;
-    p.Length = lLines;
-    p.PixelNum = lPixels;
-    p.LineNum = lLines;
-    p.BitsPerPixel = bBits;
-    p.BytesPerLine = lPixels * bBits / 8;
-    p.ScanMode = bBits == 24 ? 4 : 2;
-    p.ScanMethod = wMethod;
-    p.byBackgroundLines = 0;
-    return p;
-}
-
-// The 7-byte duplex information block: transfer mode and interleave unit.
-inline lxsim::Bytes DuplexInfo(uint8_t bMode, uint16_t wUnit = 0)
-{
-    return {0, 0, 0, 0, bMode, static_cast<uint8_t>(wUnit >> 8), static_cast<uint8_t>(wUnit)};
-}
 
 class JobTest : public DriverTest {
 protected:

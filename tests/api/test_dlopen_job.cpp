@@ -2,25 +2,13 @@
 // transports: the simulated scanner on the direct link and as an emulated USB
 // device. Each row is a job: the pages the host must receive, byte for byte,
 // and how its pages end.
-#include "HostDriver.h"
-#include "HostScan.h"
-#include "SimDevice.h"
-#include "SimDirectLink.h"
-#include "SimPreparation.h"
-#include "SimScannerProfile.h"
-#include "SimUsb.h"
-#include "support/TestDir.h"
+#include "HostJobTest.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x4321;
 constexpr int32_t kPixels = 800;
 constexpr int32_t kLines = 300;
 constexpr size_t kPageBytes = size_t(kPixels) * kLines;
@@ -34,63 +22,19 @@ struct JobRow {
     int32_t lFaultKey;         // a check condition of this key on the second image read; 0: none
 };
 
-struct Transport {
-    const char* pszName;
-    bool blUsb;
-};
-
-using Param = std::tuple<Transport, JobRow>;
-
-void PrintTo(const Transport& t, std::ostream* os)
-{
-    *os << t.pszName;
-}
-
 void PrintTo(const JobRow& r, std::ostream* os)
 {
     *os << r.pszName;
 }
 
-class JobHostTest : public ::testing::TestWithParam<Param> {
+class JobHostTest : public HostJobTest<JobRow> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Driver().IsLoaded()) << Driver().Error();
-        setenv("HOME", home.path().c_str(), 1);
-        device.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0001");
-        lxsim::SimScannerProfile().ApplyTo(device);
-        device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
-        device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, 0, 0, 0});
-        if (std::get<0>(GetParam()).blUsb) {
-            ASSERT_TRUE(bus.InMockEnvironment()) << "run the host tests under umockdev-wrapper";
-            ASSERT_NE(bus.AddDevice(device), nullptr);
-        } else {
-            ASSERT_TRUE(server.Start());
-            ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
-        }
-        ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
-        uint32_t dwHandle = 0;
-        ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
-        LxDriverLibrary& d = Driver();
-        host = std::make_unique<HostScan>(JobExports{d.StartJob, d.StartScan, d.StopScan, d.StopJob}, kCtrl, dwHandle);
-    }
-    void TearDown() override
-    {
-        host.reset();
-        Driver().TerminateDriver(kCtrl);
-        server.Stop();
-    }
-
-    TestDir home;
-    lxsim::SimDevice device;
-    lxsim::SimDirectLinkServer server{device};
-    lxsim::SimUsbBus bus;
-    std::unique_ptr<HostScan> host;
+    void SetUp() override { Connect(); }
 };
 
 TEST_P(JobHostTest, HostReceivesThePagesTheScannerSent)
 {
-    const JobRow& row = std::get<1>(GetParam());
+    const JobRow& row = TableRow();
     const bool blDuplex = row.wMethod == 4;
     std::vector<lxsim::Bytes> sent;
     for (uint32_t i = 0; i < row.dwSheets; ++i) {
@@ -112,16 +56,7 @@ TEST_P(JobHostTest, HostReceivesThePagesTheScannerSent)
         f.sense = lxsim::SimSense::Code(static_cast<uint8_t>(row.lFaultKey), 0);
         device.InjectFault(f);
     }
-    SCANPARAMETER_UNION p{};
-    p.Version = 200;
-    p.Size = sizeof p;
-    p.BaseRes = 300;
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = kPixels;
-    p.Length = p.LineNum = kLines;
-    p.BitsPerPixel = 8;
-    p.BytesPerLine = kPixels;
-    p.ScanMode = 2;
+    SCANPARAMETER_UNION p = JobParameter(LX_SCANMODE_GRAY, kPixels, kLines, 8, kPixels);
     p.ScanMethod = row.wMethod;
     p.CtrlMode = row.wCtrlMode;
     ASSERT_EQ(Driver().SetParameter(kCtrl, &host->dwHandle, &p), 0);
@@ -141,14 +76,12 @@ TEST_P(JobHostTest, HostReceivesThePagesTheScannerSent)
     EXPECT_EQ(host->ScanPage(kPixels * 30).lStart, row.lFaultKey ? 0 : -2015);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, JobHostTest,
-    ::testing::Combine(::testing::Values(Transport{"DirectLink", false}, Transport{"Usb", true}),
-                       ::testing::Values(JobRow{"SimplexBatch", 1, 0, 3, 0, 0}, JobRow{"DuplexBatch", 4, 0, 2, 0, 0},
-                                         JobRow{"SimplexPageMode", 1, 1, 2, 0, 0},
-                                         JobRow{"DeviceErrorMidPage", 1, 0, 2, -2003, 3})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).pszName) + "_" + std::get<1>(info.param).pszName;
-    });
+INSTANTIATE_TEST_SUITE_P(Jobs, JobHostTest,
+                         ::testing::Combine(HostTransports(),
+                                            ::testing::Values(JobRow{"SimplexBatch", 1, 0, 3, 0, 0},
+                                                              JobRow{"DuplexBatch", 4, 0, 2, 0, 0},
+                                                              JobRow{"SimplexPageMode", 1, 1, 2, 0, 0},
+                                                              JobRow{"DeviceErrorMidPage", 1, 0, 2, -2003, 3})),
+                         HostJobName());
 
 } // namespace

@@ -3,21 +3,13 @@
 // re-encoded, cut and padded, two-sided pages through their chains. What the
 // host receives is checked against libjpeg-turbo's reading of the pages the
 // simulated scanner sent.
-#include "HostDriver.h"
-#include "HostScan.h"
-#include "SimDevice.h"
-#include "SimDirectLink.h"
-#include "SimPreparation.h"
-#include "SimScannerProfile.h"
-#include "SimUsb.h"
+#include "HostJobTest.h"
 #include "support/JpegReference.h"
-#include "support/TestDir.h"
 
 #include "scan/LXScanParameter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,10 +17,10 @@
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x4321;
 constexpr int kStripLines = 16;
-constexpr int kStrips = 4;
-constexpr int kDeviceLines = kStripLines * kStrips;
+constexpr int kDeviceLines = kStripLines * 4;
+// A4 at 300 dpi: whole 2x1 MCUs, whole strips.
+constexpr int kA4Width = 2464, kA4Lines = 3504;
 
 // The models of this tree whose devices send colour as JPEG strips.
 bool ModelHasDeviceJpeg()
@@ -65,19 +57,8 @@ struct StageRow {
     Check check;
     bool blBadSecondPage;  // the second sheet's first strip cannot be decoded: the stage fails mid-job
     uint32_t dwSheets = 2;
+    int32_t lDeviceLines = kDeviceLines;   // a multiple of the strip's lines
 };
-
-struct Transport {
-    const char* pszName;
-    bool blUsb;
-};
-
-using Param = std::tuple<Transport, StageRow>;
-
-void PrintTo(const Transport& t, std::ostream* os)
-{
-    *os << t.pszName;
-}
 
 void PrintTo(const StageRow& r, std::ostream* os)
 {
@@ -118,55 +99,29 @@ lxsim::Bytes PadLines(const lxsim::Bytes& in, size_t w, size_t n)
     return out;
 }
 
-class StageHostTest : public ::testing::TestWithParam<Param> {
+class StageHostTest : public HostJobTest<StageRow> {
 protected:
     void SetUp() override
     {
-        const StageRow& row = std::get<1>(GetParam());
+        const StageRow& row = TableRow();
         if (row.needs != Needs::Any && (row.needs == Needs::DeviceJpeg) != ModelHasDeviceJpeg())
             GTEST_SKIP() << "not a row for the model of this build";
-        ASSERT_TRUE(Driver().IsLoaded()) << Driver().Error();
-        setenv("HOME", home.path().c_str(), 1);
-        device.SetIds(LXDRV_TEST_VID, LXDRV_TEST_PID, "SIM0001");
         lxsim::SimScannerProfile profile;
         // Colour travels as JPEG only when the device says it can (byte 52 bit 4).
         if (row.needs == Needs::Any)
             profile.dwScanModes &= ~0x001000u;
-        profile.ApplyTo(device);
-        device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
-        device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, row.bDuplexMode, uint8_t(row.wUnitLines >> 8),
-                                                uint8_t(row.wUnitLines)});
         // The device's quantisation tables: the standard ones its strips are coded with.
         device.SetReadData(0x8B, RefStandardQuantBlock());
-        if (std::get<0>(GetParam()).blUsb) {
-            ASSERT_TRUE(bus.InMockEnvironment()) << "run the host tests under umockdev-wrapper";
-            ASSERT_NE(bus.AddDevice(device), nullptr);
-        } else {
-            ASSERT_TRUE(server.Start());
-            ASSERT_TRUE(lxsim::WriteKTNDeviceFile(home.path(), device, server.Port()));
-        }
-        ASSERT_EQ(Driver().InitializeDriver(kCtrl), 0);
-        uint32_t dwHandle = 0;
-        ASSERT_EQ(Driver().InitializeDevice(kCtrl, nullptr, &dwHandle), 0);
-        LxDriverLibrary& d = Driver();
-        host = std::make_unique<HostScan>(JobExports{d.StartJob, d.StartScan, d.StopScan, d.StopJob}, kCtrl, dwHandle);
-    }
-    void TearDown() override
-    {
-        if (!host)
-            return;
-        host.reset();
-        Driver().TerminateDriver(kCtrl);
-        server.Stop();
+        Connect(profile, DuplexInfo(row.bDuplexMode, row.wUnitLines));
     }
 
     // One sheet of JPEG strips of a colour page; returns libjpeg-turbo's reading of them.
-    lxsim::Bytes AddJpegSheet(int nWidth, uint32_t dwSeed, bool blBad)
+    lxsim::Bytes AddJpegSheet(int nWidth, int nLines, uint32_t dwSeed, bool blBad)
     {
-        const lxsim::Bytes pixels = ColourPage(nWidth, kDeviceLines, dwSeed);
+        const lxsim::Bytes pixels = ColourPage(nWidth, nLines, dwSeed);
         auto page = std::make_shared<lxsim::SimPage>();
         lxsim::Bytes decoded;
-        for (int s = 0; s < kStrips; ++s) {
+        for (int s = 0; s < nLines / kStripLines; ++s) {
             const uint8_t* pStrip = pixels.data() + size_t(s) * nWidth * kStripLines * 3;
             page->strips.push_back(RefEncode(pStrip, nWidth, kStripLines, 3, 50, 2, 1));
             const RefDecoded d = RefDecode(page->strips.back().data(), page->strips.back().size());
@@ -181,29 +136,23 @@ protected:
                     b[k + 7] = b[k + 8] = 0;
         }
         // 2x1 sampling: MCUs of 16 x 8, one restart interval a strip.
-        page->fields = {uint32_t(nWidth), uint32_t(kDeviceLines), 0, uint16_t((nWidth / 16) * (kStripLines / 8)),
+        page->fields = {uint32_t(nWidth), uint32_t(nLines), 0, uint16_t((nWidth / 16) * (kStripLines / 8)),
                         uint32_t(nWidth) * 3, LX_SCANMODE_COLOR_JPEG4};
         device.AddPage(page);
         return decoded;
     }
-
-    TestDir home;
-    lxsim::SimDevice device;
-    lxsim::SimDirectLinkServer server{device};
-    lxsim::SimUsbBus bus;
-    std::unique_ptr<HostScan> host;
 };
 
 TEST_P(StageHostTest, HostReceivesTheStagedPagesOfTheScannersPages)
 {
-    const StageRow& row = std::get<1>(GetParam());
+    const StageRow& row = TableRow();
     const bool blDuplex = row.wMethod == 4;
     const bool blColour = LxScanModeBase(row.dwScanMode) == LX_SCANMODE_COLOR;
     const int iBytes = blColour ? 3 : 1;
     std::vector<lxsim::Bytes> expected;
     for (uint32_t i = 0; i < row.dwSheets; ++i) {
         if (row.needs != Needs::Any) {
-            const lxsim::Bytes decoded = AddJpegSheet(row.lPixels, i, row.blBadSecondPage && i == 1);
+            const lxsim::Bytes decoded = AddJpegSheet(row.lPixels, row.lDeviceLines, i, row.blBadSecondPage && i == 1);
             // A JFIF holds the pixels alone; raw lines carry the host's padding.
             const lxsim::Bytes lines = Cut(decoded, row.lPixels, 3, row.lPixels, 0, row.lLines);
             expected.push_back(row.check == Check::Jfif ? lines : PadLines(lines, size_t(row.lPixels) * 3, row.lPadBytes));
@@ -231,16 +180,8 @@ TEST_P(StageHostTest, HostReceivesTheStagedPagesOfTheScannersPages)
         }
         device.AddPage(page);
     }
-    SCANPARAMETER_UNION p{};
-    p.Version = 200;
-    p.Size = sizeof p;
-    p.BaseRes = 300;
-    p.XRes = p.YRes = 300;
-    p.Width = p.PixelNum = row.lPixels;
-    p.Length = p.LineNum = row.lLines;
-    p.BitsPerPixel = static_cast<uint8_t>(iBytes * 8);
-    p.BytesPerLine = row.lPixels * iBytes + row.lPadBytes;
-    p.ScanMode = row.dwScanMode;
+    SCANPARAMETER_UNION p = JobParameter(row.dwScanMode, row.lPixels, row.lLines, static_cast<uint8_t>(iBytes * 8),
+                                         row.lPixels * iBytes + row.lPadBytes);
     p.ScanMethod = row.wMethod;
     p.CtrlMode = row.wCtrlMode;
     ASSERT_EQ(Driver().SetParameter(kCtrl, &host->dwHandle, &p), 0);
@@ -295,6 +236,9 @@ constexpr M kGray = LX_SCANMODE_GRAY;
 const StageRow kRows[] = {
     // Decode, widen the lines, encode again through the crop road.
     {"SoftwareJpeg", Needs::HostJpeg, kColourJpeg, 800, kDeviceLines, 48, 0, 1, 0, 0, 8192, Check::Jfif, false},
+    // A page whose JPEG spans several device transfers.
+    {"SoftwareJpegA4Page", Needs::HostJpeg, kColourJpeg, kA4Width, kA4Lines, 48, 0, 1, 0, 0, 1u << 20, Check::Jfif, false,
+     1, kA4Lines},
     // The device's strips joined, in host blocks that split strips.
     {"JpegTransferInSmallBlocks", Needs::HostJpeg, kColourJpeg, 800, kDeviceLines, 0, 0, 1, 0, 0, 1000, Check::Jfif,
      false},
@@ -313,12 +257,7 @@ const StageRow kRows[] = {
     {"InterleavedDuplexChains", Needs::Any, kGray, 400, 60, 16, 0, 4, 1, 20, 416 * 20, Check::Exact, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, StageHostTest,
-    ::testing::Combine(::testing::Values(Transport{"DirectLink", false}, Transport{"Usb", true}),
-                       ::testing::ValuesIn(kRows)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).pszName) + "_" + std::get<1>(info.param).pszName;
-    });
+INSTANTIATE_TEST_SUITE_P(Stages, StageHostTest, ::testing::Combine(HostTransports(), ::testing::ValuesIn(kRows)),
+                         HostJobName());
 
 } // namespace

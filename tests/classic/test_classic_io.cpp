@@ -3,8 +3,11 @@
 // and the image read rules.
 #include "ClassicUsbTest.h"
 
+#include "classic/scan/CScanner.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 using lxsim::Bytes;
@@ -255,60 +258,198 @@ TEST_F(ClassicUsbTest, DataInArrivesWholeAcrossUrbs)
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin()));
 }
 
-TEST_F(ClassicUsbTest, ImageReadsFollowTheEndOfPageAndMultiFeedRules)
+namespace {
+
+constexpr uint32_t kImageBlock = 65536;
+
+// What one image read gives: its long status (0: success), its size out and
+// the READ commands the device saw.
+struct ImageReadOutcome {
+    uint32_t dwLong;
+    uint32_t dwSizeOut;
+    size_t nReads;
+};
+
+// How one side's READ ends: a CHECK CONDITION with its sense, a status byte,
+// or (none) success.
+std::optional<SimClassicFault> ImageSense(uint8_t bKey, uint16_t wPair, uint32_t dwInformation = 0)
 {
-    Open();
-    constexpr uint32_t kSize = 65536;
-    struct Case {
-        const char* pszName;
-        bool blFront, blRear, blHold;
-        int iFaultSide;       // 0 front, 1 rear
-        uint16_t wPair;       // 0: no fault
-        uint8_t bKey;
-        bool blResult;
-        uint32_t dwLong;
-        uint32_t dwSizeOut;
-        size_t nReads;
-    } const cases[] = {
-        {"front ok", true, false, false, 0, 0, 0, true, 0, kSize, 1},
-        {"both ok", true, true, false, 0, 0, 0, true, 0, kSize, 2},
-        {"front EOP", true, false, false, 0, 0x8004, 0, false, 2022, 1000, 1},
-        {"front EOP big", true, false, false, 0, 0x8004, 0, false, 2022, kSize, 1},
-        {"rear EOP 64001", true, true, false, 1, 0x800A, 0, false, 2022, kSize, 2},
-        {"front EOP+MF no hold", true, true, false, 0, 0x8015, 0, false, 2027, 0, 1},
-        {"front EOP+MF hold", true, true, true, 0, 0x8015, 0, false, 2027, 1000, 2},
-        {"front MF no hold", true, true, false, 0, 0x8005, 3, false, 3101, 0, 1},
-        {"front MF hold", true, true, true, 0, 0x8005, 3, false, 3101, kSize, 2},
-        {"rear MF hold", false, true, true, 1, 0x8005, 3, false, 3101, kSize, 1},
-        {"front 64002", true, true, false, 0, 0x800B, 0, false, 64002, kSize, 2},
-        {"front abort", true, true, false, 0, 0, 11, false, 2010, 0, 1},
-        {"rear abort", true, true, false, 1, 0, 11, false, 2010, 0, 2},
-        {"front other", true, true, true, 0, 0x6000, 2, false, 2007, 0, 1},
-    };
-    std::vector<uint8_t> front(kSize), rear(kSize);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pszName);
+    SimClassicFault f = Check(bKey, wPair, 0x28, dwInformation);
+    f.iDataType = 0;
+    return f;
+}
+
+std::optional<SimClassicFault> ImageStatus(uint8_t bStatus)
+{
+    SimClassicFault f;
+    f.kind = SimClassicFaultKind::Status;
+    f.iOpcode = 0x28;
+    f.iDataType = 0;
+    f.bStatus = bStatus;
+    return f;
+}
+
+enum class Sides { Front, Rear, Both };
+
+void ExpectOutcome(const ImageReadOutcome& got, const ImageReadOutcome& want)
+{
+    EXPECT_EQ(got.dwLong, want.dwLong);
+    EXPECT_EQ(got.dwSizeOut, want.dwSizeOut);
+    EXPECT_EQ(got.nReads, want.nReads);
+}
+
+} // namespace
+
+class ClassicImageReadTest : public ClassicUsbTest {
+protected:
+    // A window with or without the hold-multi-feed bit, the replies of the
+    // READs that end badly (front then rear), and one ReadImage.
+    ImageReadOutcome ReadImage(Sides sides, bool blHold, std::optional<SimClassicFault> front,
+                               std::optional<SimClassicFault> rear)
+    {
         std::vector<uint8_t> window(79, 0);
-        window[65] = c.blHold ? 0x40 : 0;
-        ASSERT_TRUE(io->SetWindow(window.data(), 79));
-        if (c.wPair || c.bKey) {
-            SimClassicFault f = Check(c.bKey, c.wPair, 0x28, strcmp(c.pszName, "front EOP big") == 0 ? 100000 : 1000);
-            f.iDataType = 0;
-            f.dwSkip = c.blFront && c.iFaultSide == 1 ? 1 : 0;
-            device.InjectFault(f);
+        window[65] = blHold ? 0x40 : 0;
+        EXPECT_TRUE(io->SetWindow(window.data(), 79));
+        if (front)
+            device.InjectFault(*front);
+        if (rear) {
+            // Past the front READ, unless the front's own reply takes that one.
+            rear->dwSkip = sides == Sides::Both && !front ? 1 : 0;
+            device.InjectFault(*rear);
         }
         device.ClearJournal();
-        uint32_t dwOut = 12345;
         io->dwStatusLong = 0;
-        EXPECT_EQ(io->ReadImage(c.blFront ? front.data() : nullptr, c.blRear ? rear.data() : nullptr, kSize, 0, &dwOut),
-                  c.blResult);
-        EXPECT_EQ(io->dwStatusLong, c.dwLong);
-        EXPECT_EQ(dwOut, c.dwSizeOut);
-        size_t nReads = 0;
-        for (const Bytes& cmd : device.Commands())
-            nReads += cmd[0] == 0x28;
-        EXPECT_EQ(nReads, c.nReads);
+        uint32_t dwOut = 12345;
+        const bool blResult = io->ReadImage(sides != Sides::Rear ? pageFront.data() : nullptr,
+                                            sides != Sides::Front ? pageRear.data() : nullptr, kImageBlock, 0, &dwOut);
+        ImageReadOutcome o{io->dwStatusLong, dwOut, 0};
+        EXPECT_EQ(blResult, o.dwLong == 0);
+        // Both sides are read with the same block: image data, qualifier 0x0A0D.
+        for (const Bytes& cmd : device.Commands()) {
+            if (cmd[0] != 0x28)
+                continue;
+            EXPECT_EQ(cmd, (Bytes{0x28, 0, 0, 0, 0x0A, 0x0D, 0x01, 0x00, 0x00, 0}));
+            ++o.nReads;
+        }
+        return o;
     }
+
+    std::vector<uint8_t> pageFront = std::vector<uint8_t>(kImageBlock);
+    std::vector<uint8_t> pageRear = std::vector<uint8_t>(kImageBlock);
+};
+
+TEST_F(ClassicImageReadTest, EndOfPageMultiFeedAbortAndRememberedCodesFoldBySide)
+{
+    Open();
+    constexpr uint32_t K = kImageBlock;
+    enum Hold { NoHold, Held, Either };
+    struct Case {
+        const char* pszName;
+        std::optional<SimClassicFault> reply;   // of the side that ends badly; none: every READ succeeds
+        Hold hold;
+        ImageReadOutcome front, rear;            // that side alone
+        ImageReadOutcome bothAtFront, bothAtRear;  // both sides, the front or the rear ends badly
+    } const cases[] = {
+        {"success", std::nullopt, Either, {0, K, 1}, {0, K, 1}, {0, K, 2}, {0, K, 2}},
+        {"end of page", ImageSense(0, 0x8004, 1000), Either, {2022, 1000, 1}, {2022, 1000, 1}, {2022, 1000, 2}, {2022, K, 2}},
+        {"start of page", ImageSense(0, 0x800A, 1000), Either, {2022, 1000, 1}, {2022, 1000, 1}, {2022, 1000, 2}, {2022, K, 2}},
+        {"end of page past the block", ImageSense(0, 0x8004, 100000), Either, {2022, K, 1}, {2022, K, 1}, {2022, K, 2},
+         {2022, K, 2}},
+        {"end of page and multi-feed", ImageSense(0, 0x8015, 1000), NoHold, {2027, 0, 1}, {2027, 0, 1}, {2027, 0, 1},
+         {2027, 0, 2}},
+        {"end of page and multi-feed, held", ImageSense(0, 0x8015, 1000), Held, {2027, 1000, 1}, {2027, 1000, 1},
+         {2027, 1000, 2}, {2027, K, 2}},
+        {"multi-feed", ImageSense(3, 0x8005), NoHold, {3101, 0, 1}, {3101, 0, 1}, {3101, 0, 1}, {3101, 0, 2}},
+        {"multi-feed, held", ImageSense(3, 0x8005), Held, {3101, K, 1}, {3101, K, 1}, {3101, K, 2}, {3101, K, 2}},
+        {"remembered 64002", ImageSense(0, 0x800B), Either, {64002, K, 1}, {64002, K, 1}, {64002, K, 2}, {64002, K, 2}},
+        {"remembered 64003", ImageSense(0, 0x800C), Either, {64003, K, 1}, {64003, K, 1}, {64003, K, 2}, {64003, K, 2}},
+        {"abort", ImageSense(11, 0), Either, {2010, 0, 1}, {2010, 0, 1}, {2010, 0, 1}, {2010, 0, 2}},
+        {"other sense", ImageSense(2, 0x6000), Either, {2007, 0, 1}, {2007, 0, 1}, {2007, 0, 1}, {2007, 0, 2}},
+        {"undefined status byte", ImageStatus(1), Either, {2023, 0, 1}, {2023, 0, 1}, {2023, 0, 1}, {2023, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        for (bool blHold : {false, true}) {
+            if ((c.hold == NoHold && blHold) || (c.hold == Held && !blHold))
+                continue;
+            SCOPED_TRACE(testing::Message() << c.pszName << (blHold ? ", hold" : ""));
+            {
+                SCOPED_TRACE("front");
+                ExpectOutcome(ReadImage(Sides::Front, blHold, c.reply, std::nullopt), c.front);
+            }
+            {
+                SCOPED_TRACE("rear");
+                ExpectOutcome(ReadImage(Sides::Rear, blHold, std::nullopt, c.reply), c.rear);
+            }
+            {
+                SCOPED_TRACE("both, the front ends");
+                ExpectOutcome(ReadImage(Sides::Both, blHold, c.reply, std::nullopt), c.bothAtFront);
+            }
+            {
+                SCOPED_TRACE("both, the rear ends");
+                ExpectOutcome(ReadImage(Sides::Both, blHold, std::nullopt, c.reply), c.bothAtRear);
+            }
+        }
+    }
+}
+
+TEST_F(ClassicImageReadTest, BothSidesEndingFoldToTheStrongestCode)
+{
+    Open();
+    constexpr uint32_t K = kImageBlock;
+    struct Case {
+        const char* pszName;
+        bool blHold;
+        std::optional<SimClassicFault> front, rear;
+        ImageReadOutcome outcome;
+    } const cases[] = {
+        {"ends of page of other sizes", false, ImageSense(0, 0x8004, 1000), ImageSense(0, 0x8004, 2000), {2022, 1000, 2}},
+        {"remembered front, rear end of page", false, ImageSense(0, 0x800B), ImageSense(0, 0x8004, 1000), {2022, K, 2}},
+        {"held multi-feed front, rear end of page", true, ImageSense(3, 0x8005), ImageSense(0, 0x8004, 1000),
+         {2027, K, 2}},
+        {"remembered front, rear abort", false, ImageSense(0, 0x800B), ImageSense(11, 0), {2010, 0, 2}},
+        {"remembered front and rear", false, ImageSense(0, 0x800C), ImageSense(0, 0x800B), {64003, K, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ExpectOutcome(ReadImage(Sides::Both, c.blHold, c.front, c.rear), c.outcome);
+    }
+}
+
+// A cancel with an active endorser lets the page be read to its end: a front
+// abort goes on to the rear when the model reads pages on a cancel.
+TEST_F(ClassicImageReadTest, AnAbortGoesOnWithAnActiveEndorser)
+{
+    Open();
+    constexpr uint32_t K = kImageBlock;
+    const std::vector<Device_Features> withFeature = {DF_EndorserReadsPageOnCancel, DF_End};
+    const std::vector<Device_Features> without = {DF_End};
+    CScanner reads(withFeature.data()), stops(without.data());
+    struct Case {
+        const char* pszName;
+        CScanner* pModel;
+        uint8_t bEndorser;
+        Sides sides;
+        bool blAtRear;
+        ImageReadOutcome outcome;
+    } const cases[] = {
+        {"front alone", &reads, 1, Sides::Front, false, {2010, K, 1}},
+        {"front, then the rear", &reads, 1, Sides::Both, false, {2010, K, 2}},
+        {"rear abort stops", &reads, 1, Sides::Both, true, {2010, 0, 2}},
+        {"rear alone stops", &reads, 1, Sides::Rear, true, {2010, 0, 1}},
+        {"no endorser", &reads, 0, Sides::Both, false, {2010, 0, 1}},
+        {"model without the feature", &stops, 1, Sides::Both, false, {2010, 0, 1}},
+        {"no model", nullptr, 1, Sides::Both, false, {2010, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        pScanner = c.pModel;
+        bEndorserStatus = c.bEndorser;
+        ExpectOutcome(ReadImage(c.sides, false, c.blAtRear ? std::nullopt : ImageSense(11, 0),
+                                c.blAtRear ? ImageSense(11, 0) : std::nullopt),
+                      c.outcome);
+    }
+    pScanner = nullptr;
+    bEndorserStatus = 0;
 }
 
 TEST_F(ClassicUsbTest, ButtonsReportZerosAndAGoneDevice)

@@ -201,6 +201,36 @@ TEST(JfifHeadered, StripsBecomeOneStreamWithoutTheirOwnHeaders)
     EXPECT_EQ(EntropyMarkers(out), (std::vector<uint8_t>{0xD0, 0xD1, 0xD2, 0xD9}));
 }
 
+// A device makes each strip as long as its block with fill bytes before the EOI.
+Bytes FilledToBlock(const Bytes& strip, size_t nBlock)
+{
+    Bytes b(strip.begin(), strip.end() - 2);
+    b.resize(nBlock - 2, 0xFF);
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
+TEST(JfifHeadered, FillBytesBeforeEachEOIStayOutOfTheStream)
+{
+    const int nWidth = 64, nLines = 16;
+    Writer plain, filled;
+    plain.j.lRestartInterval = filled.j.lRestartInterval = 1;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes strip = HeaderedStrip(PagePixels(nWidth, nLines, 3), nWidth, nLines, 3);
+        ASSERT_EQ(plain.Write(strip), 1);
+        // Fill within the EOI search, and a block far longer than the strip.
+        ASSERT_EQ(filled.Write(FilledToBlock(strip, i == 1 ? strip.size() + 200 : 0x40000)), 1);
+    }
+    ASSERT_EQ(plain.Finish(), 1);
+    ASSERT_EQ(filled.Finish(), 1);
+    const Bytes out = filled.Stream();
+    EXPECT_EQ(out, plain.Stream());
+    const RefDecoded got = RefDecode(out.data(), out.size());
+    ASSERT_TRUE(got.blOk) << got.strError;
+    EXPECT_EQ(got.nHeight, 3 * nLines);
+}
+
 TEST(JfifHeadered, MalformedStripsAreRefusedAndLeaveTheStream)
 {
     Bytes good = HeaderedStrip(PagePixels(64, 16, 1), 64, 16, 1);

@@ -1,6 +1,7 @@
 #include "SimClassicDevice.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace lxsim {
@@ -130,6 +131,12 @@ void SimClassicDevice::InjectFault(const SimClassicFault& fault)
     m_faults.push_back(fault);
 }
 
+void SimClassicDevice::SetImageSource(SimClassicImageSource* pSource)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pImage = pSource;
+}
+
 std::vector<SimClassicPhase> SimClassicDevice::Journal() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -209,8 +216,12 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
     case 0x12:   // INQUIRY
         m_in = Cut(m_inquiry, m_cmd[4]);
         break;
-    case 0x16: case 0x17: case 0x1B:   // RESERVE UNIT, RELEASE UNIT, SCAN
-    case 0x00: case 0x31:              // TEST UNIT READY, OBJECT POSITION
+    case 0x1B:   // SCAN
+        if (m_pImage)
+            m_pImage->Start(m_window);
+        break;
+    case 0x16: case 0x17:   // RESERVE UNIT, RELEASE UNIT
+    case 0x00: case 0x31:   // TEST UNIT READY, OBJECT POSITION
         break;
     case 0x08:   // MEDIA CHECK: a clear reply of the length asked
         m_in = Bytes(m_cmd[4], 0);
@@ -218,9 +229,16 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
     case 0x24: case 0x2A:   // SET WINDOW, SEND(10)
         m_dwOutLength = dwLength;
         break;
-    case 0x28: {   // READ(10)
+    case 0x28: {   // READ(10), into the buffer of the last one: large reads stay cheap
+        if (bType == 0 && m_pImage) {
+            m_in = Cut(m_pImage->Read(dwLength), dwLength);
+            break;
+        }
         auto it = m_read.find(bType);
-        m_in = Cut(it == m_read.end() ? Bytes() : it->second, dwLength);
+        const size_t nData = it == m_read.end() ? 0 : std::min<size_t>(it->second.size(), dwLength);
+        if (nData)
+            m_in.assign(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(nData));
+        m_in.resize(dwLength, 0);
         break;
     }
     default:   // invalid command operation code

@@ -76,6 +76,15 @@ struct SimClassicPhase {
     uint32_t dwLength;
 };
 
+// What READ(10) of type 0 (the image) serves after SCAN, e.g. SimClassicPage;
+// called under the device's lock.
+class SimClassicImageSource {
+public:
+    virtual ~SimClassicImageSource() = default;
+    virtual void Start(const std::optional<Bytes>& window) = 0;   // at SCAN: the last window received
+    virtual Bytes Read(uint32_t dwLength) = 0;                    // the next bytes; padded to the length
+};
+
 // The single-model scanner: inquiry byte 4 = 160, a 165-byte record.
 Bytes SimClassicInquiry(const char* pszProduct = "SimClassic");
 
@@ -96,6 +105,7 @@ public:
     void SetConfigDescriptor(Bytes config);
     void SetPendingSense(const SimClassicSense& sense);
     void InjectFault(const SimClassicFault& fault);
+    void SetImageSource(SimClassicImageSource* pSource);   // null: type 0 like any other
 
     // What the device received.
     std::vector<SimClassicPhase> Journal() const;
@@ -138,6 +148,7 @@ private:
     Bytes m_config;
     std::vector<SimClassicFault> m_faults;
     SimClassicSense m_sense = SimClassicSense::None();
+    SimClassicImageSource* m_pImage = nullptr;
 
     // The exchange in progress.
     SimPhase m_phase = SimPhase::Idle;

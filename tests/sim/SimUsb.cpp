@@ -107,6 +107,8 @@ struct SimUsbDevice::Impl {
     Impl(SimUsbTarget& t, uint32_t dwCaps) : target(t), dwCapabilities(dwCaps) {}
     ~Impl()
     {
+        // The testbed's worker may have answered the last URBs a moment ago.
+        std::lock_guard<std::mutex> lock(mutex);
         for (auto& entry : clients)
             Drop(entry.second);
         if (handler)

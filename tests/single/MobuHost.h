@@ -66,9 +66,32 @@ public:
         return Fn<bool(uint8_t, uint16_t, uint32_t, uint16_t, void*)>("GeneralOperation")(op, tag, type, count, data);
     }
 
+    bool SetScanParameter(void* pRequest) const { return Fn<bool(void*)>("SetScanParameter")(pRequest); }
+    bool SetGammaTable(const uint8_t* pTable, uint8_t bChannel) const
+    {
+        return Fn<bool(const uint8_t*, uint8_t)>("SetGammaTable")(pTable, bChannel);
+    }
+    bool StartScan() const { return Fn<bool()>("StartScan")(); }
+    bool ReadScan(void* pBuffer, uint32_t dwCount) const
+    {
+        return Fn<bool(void*, void*, uint32_t)>("ReadScan")(nullptr, pBuffer, dwCount);
+    }
+    bool StopScan() const { return Fn<bool()>("StopScan")(); }
+    bool DoCancel() const { return Fn<bool()>("DoCancel")(); }
+
     uint32_t& ErrCode() const { return Var<uint32_t>("gErrCode"); }
 
 private:
     void* m_pLibrary;
     std::string m_error;
 };
+
+#ifdef MOBUDRV_LIBRARY
+// The build under test, loaded once and kept until the process ends, as a host
+// keeps its driver: the library is never unloaded under the emulated bus's preload.
+inline MobuHost& MobuDriver()
+{
+    static MobuHost* s_pHost = new MobuHost(MOBUDRV_LIBRARY);
+    return *s_pHost;
+}
+#endif

@@ -12,8 +12,7 @@
 
 inline MobuHost& Driver()
 {
-    static MobuHost host(MOBUDRV_LIBRARY);
-    return host;
+    return MobuDriver();
 }
 
 constexpr uint32_t kBusy = 2000;
