@@ -281,6 +281,53 @@ TEST_F(PipeTest, ReaderOfTheFirstPartWakesWithTheSecondThere)
     }
 }
 
+// Bytes put in place and committed by a null write read back as written; a
+// place that would reach the end of the write block, or is not free, or is in
+// a file, is refused.
+TEST_F(PipeTest, FreeRegionHoldsBytesWrittenInPlace)
+{
+    struct Case {
+        const char* pszName;
+        int64_t llHard, llFirst, llLength;
+        bool blGiven;
+    };
+    const Case cases[] = {
+        {"empty pipe", kPlenty, 0, 1000, true},
+        {"ends just inside the block", kPlenty, MB2 - 101, 100, true},
+        {"reaches the block's end", kPlenty, MB2 - 100, 100, false},
+        {"write position at the block's end", kPlenty, MB2, 10, false},
+        {"after the block's end", kPlenty, MB2 + 10, 1000, true},
+        {"the ring's last free bytes", kPlenty, 2 * MB2 - 10, 5, true},
+        {"disk mode", MB2 / 2, 0, 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CExtPipe pipe(1, c.llHard, 0, 0);   // 4 MB ring that never grows (2 MB file in disk mode)
+        ASSERT_TRUE(pipe.Write(c.llFirst, nullptr));
+        char* p = pipe.FreeRegion(c.llLength);
+        EXPECT_EQ(p != nullptr, c.blGiven);
+        if (!p)
+            continue;
+        for (int64_t i = 0; i < c.llLength; ++i)
+            p[i] = static_cast<char>(i * 13);
+        ASSERT_TRUE(pipe.Write(c.llLength, nullptr));
+        ASSERT_TRUE(pipe.Read(c.llFirst, nullptr));
+        std::vector<char> back(static_cast<size_t>(c.llLength));
+        ASSERT_TRUE(pipe.Read(c.llLength, back.data()));
+        int64_t bad = 0;
+        for (int64_t i = 0; i < c.llLength; ++i)
+            bad += back[static_cast<size_t>(i)] != static_cast<char>(i * 13);
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(pipe.GetUsage().llTotal, 2 * MB2) << "a commit in place never grows the ring";
+    }
+    CExtPipe full(1, kPlenty, 0, 0);
+    ASSERT_TRUE(full.Write(2 * MB2 - 10, nullptr));
+    ASSERT_TRUE(full.Read(MB2 + 100, nullptr));   // the free space wraps round to the first block
+    ASSERT_TRUE(full.Write(MB2 + 50, nullptr));
+    EXPECT_EQ(full.FreeRegion(61), nullptr) << "the reader still holds the rest of the block";
+    EXPECT_NE(full.FreeRegion(59), nullptr);
+}
+
 TEST_F(PipeTest, PageLimitMakesHighUsageUntilConsumersTakePages)
 {
     CExtPipe pipe(1, kPlenty, MB2, 8 * MB2);
