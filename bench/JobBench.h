@@ -11,13 +11,25 @@
 #include "support/TestDir.h"
 
 #include "core/CDeviceDescription.h"
+#include "core/CExtPipe.h"
+#include "core/CScannerManager.h"
+#include "core/CScannerManagerScannerItem.h"
 #include "core/lxapi.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+// The memory a running job holds in its pipes, by the pipes' own accounting:
+// what they hold now and the most the job's memory plan lets them hold (a
+// pipe is a ring of at least two blocks).
+struct BenchJobMemory {
+    int64_t llPipes = 0;
+    int64_t llPlan = 0;
+};
 
 // What one page gave the host.
 struct BenchPage {
@@ -52,6 +64,21 @@ public:
     BenchJob& operator=(const BenchJob&) = delete;
 
     lxsim::SimDevice& Device() { return m_device; }
+
+    // The running job's record: its block size, pipes and buffers.
+    const LxJobRecord& Job() const { return pManager->GetTargetScannerItem(m_dwHandle)->Job; }
+
+    BenchJobMemory Memory() const
+    {
+        BenchJobMemory m;
+        const LxJobRecord& J = Job();
+        for (int i = 0; i < J.nPipeCount; ++i) {
+            const CExtPipe::Usage u = J.pPipeList[i]->GetUsage();
+            m.llPipes += u.llTotal;
+            m.llPlan += std::max(u.llMaximum, 2 * EXTPIPE_BLOCK_SIZE);
+        }
+        return m;
+    }
 
     // Serves the page for every sheet, opens the device and starts a job of the parameters.
     bool Start(std::shared_ptr<lxsim::SimPage> page, const SCANPARAMETER_UNION& param)

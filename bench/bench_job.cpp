@@ -43,6 +43,8 @@ public:
 
     bool IsOk() const { return m_blOk; }
     size_t PageBytes() const { return size_t(m_a4.lPixels) * m_a4.lLines * 3; }
+    uint32_t IOBlock() const { return m_job.Job().dwIOBlockUnit; }
+    BenchJobMemory Memory() const { return m_job.Memory(); }
 
     // One page from the page call to its stop; false when it did not end well.
     bool ScanPage(double* pdFirstCallbackSeconds)
@@ -69,6 +71,7 @@ void BM_RawJob(benchmark::State& state)
     }
     int64_t pages = 0;
     double dFirst = 0, dFirstMax = 0;
+    BenchJobMemory peak;
     for (auto _ : state) {
         double d = 0;
         if (!rig.ScanPage(&d)) {
@@ -78,7 +81,13 @@ void BM_RawJob(benchmark::State& state)
         ++pages;
         dFirst += d;
         dFirstMax = std::max(dFirstMax, d);
+        const BenchJobMemory m = rig.Memory();
+        peak.llPipes = std::max(peak.llPipes, m.llPipes);
+        peak.llPlan = std::max(peak.llPlan, m.llPlan);
     }
+    state.counters["io_block_KB"] = rig.IOBlock() / 1024.0;
+    state.counters["peak_pipes_MB"] = static_cast<double>(peak.llPipes) / (1 << 20);
+    state.counters["plan_pipes_MB"] = static_cast<double>(peak.llPlan) / (1 << 20);
     state.SetBytesProcessed(pages * static_cast<int64_t>(rig.PageBytes()));
     state.counters["pages/min"] = benchmark::Counter(static_cast<double>(pages) * 60, benchmark::Counter::kIsRate);
     state.counters["first_callback_ms"] = pages ? dFirst / pages * 1000 : 0;
@@ -121,4 +130,27 @@ BENCHMARK(BM_DirectLinkImageRead)->Apply(ImageBlockSizes)->Apply(JobBlockSizes);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// Next to the fixed sizes, the bare reads in the blocks the jobs read (their
+// size is the job's own, from the transfer size and the line).
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    for (int dpi : {300, 600}) {
+        uint32_t dwBlock = 0;
+        {
+            // The job plans its sizes at its first page.
+            JobRig rig(dpi, false, false);
+            double d = 0;
+            if (rig.IsOk() && rig.ScanPage(&d))
+                dwBlock = rig.IOBlock();
+        }
+        if (dwBlock != 0)
+            benchmark::RegisterBenchmark(("BM_DirectLinkImageRead/job_block_" + std::to_string(dpi) + "dpi").c_str(),
+                                         BM_DirectLinkImageRead)
+                ->Arg(dwBlock)
+                ->UseRealTime();
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

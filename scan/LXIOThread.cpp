@@ -47,7 +47,7 @@ private:
     void SendTuneBlocks(IOThreadStage eThrow);
     void PageSetUp();
     void ReadBlocks();
-    End SortFailedRead(uint32_t* pdwReceived);
+    End SortFailedRead(uint32_t dwRequest, uint32_t* pdwReceived);
     void EndOfPageBlock(End end, uint32_t dwRequest, uint32_t dwReceived);
     void EndOfFileBlock(uint32_t dwReceived);
     void WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool blLast, uint32_t dwOffset);
@@ -403,7 +403,7 @@ void IOThreadRun::WriteToFramePipes(const PipePacketHeader& h, bool blCountPage)
     }
 }
 
-IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t* pdwReceived)
+IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t dwRequest, uint32_t* pdwReceived)
 {
     const int32_t lStatus = m_io.GetObjStatus();
     auto handled = [&](End e) {
@@ -431,11 +431,13 @@ IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t* pdwReceived)
         if (J.blContinueOnMultiFeed && m_blForwardMultiFeed) {
             DbgPrintf(1, "IOThread: Foward multifeed to release uit");
             m_blMultiFeed = true;
+            *pdwReceived = dwRequest;
             return handled(End::Data);
         }
         if (J.blContinueOnMultiFeed) {
             m_lPending = LX_ERR_MULTI_FEED;
             DbgPrintf(1, "IOThread: set multi feed message");
+            *pdwReceived = dwRequest;
             return handled(End::Data);
         }
         if (m_blForwardMultiFeed) {
@@ -468,6 +470,8 @@ IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t* pdwReceived)
         if (J.blContinueOnSkew) {
             m_lPending = LX_ERR_SKEW;
             DbgPrintf(1, "IOThread: set skew error message");
+            // The device sent the whole block: a failed read reports none of it.
+            *pdwReceived = dwRequest;
             return handled(End::Data);
         }
         return End::Failed;
@@ -675,7 +679,7 @@ void IOThreadRun::ReadBlocks()
         int32_t lReadStatus = LX_OK;
         if (!Device([&] { return m_io.ReadImage(&m_item, pFront, pRear, dwRequest, LX_DATATYPE_IMAGE, &dwReceived) != 0; })) {
             lReadStatus = m_io.GetObjStatus();
-            end = SortFailedRead(&dwReceived);
+            end = SortFailedRead(dwRequest, &dwReceived);
         } else {
             dwReceived = dwRequest;
         }

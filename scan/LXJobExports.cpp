@@ -10,9 +10,11 @@ namespace {
 
 constexpr uint16_t kDataTypeHWProcess = 152;
 
+// The delivery thread records its own id first thing: the host's callback may
+// run before the thread that made it has stored the handle.
 bool OnDeliveryThread(const LxJobRecord& J)
 {
-    return IsValidLxThread(&J.hAPReadThread) && J.dwAPReadThreadId == GetCurrentLxThreadId();
+    return J.dwAPReadThreadId == GetCurrentLxThreadId();
 }
 
 void JoinDeliveryThread(LxJobRecord& J)

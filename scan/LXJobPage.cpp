@@ -754,6 +754,8 @@ bool StartPage(CScannerManagerScannerItem& item)
     } else {
         DbgPrintf(1, " StartPage (1) Reset variable");
         LxResetReadState(item, false);
+        // The message of the last page is not this one's.
+        item.lLastStatus = LX_OK;
         std::lock_guard<std::mutex> lock(J.csCritical);
         J.bCancel = 0;
         J.Forward = LxForwardRecord{};
@@ -761,12 +763,73 @@ bool StartPage(CScannerManagerScannerItem& item)
     return true;
 }
 
+namespace {
+
+// The front page of a sheet ended with a multi-feed. Style 1 lets the front
+// page succeed and fails the rear page; style 2 reports it on both pages and,
+// when the host asked for the sheet to be ejected, releases the unit at once;
+// style 0 ends the job with the front page (a status) or reports it at the
+// page's stop (a message).
+void ForwardDuplexMultiFeed(CScannerManagerScannerItem& item, const SCANPARAMETER_UNION& host, bool* pblFailed)
+{
+    LxJobRecord& J = item.Job;
+    const uint32_t dwStyle = item.pScanner->GetDuplexMultiFeedStyle();
+    auto forward = [&](bool blMessage) {
+        J.bFrontADFStatus = item.bPaperStatus;
+        J.blRearPagePending = true;
+        J.Forward = LxForwardRecord{true, blMessage, LX_ERR_MULTI_FEED};
+    };
+    if (item.lLastError == LX_ERR_MULTI_FEED) {
+        if (dwStyle == 1) {
+            DbgPrintf(1, "  duplex multi-feed: forward to rear page. (status)");
+            forward(false);
+            // The rear page reports it: the front page and the job go on.
+            if (J.blEOFFlow) {
+                DbgPrintf(1, "  EOF/QH740 duplex mode, reset status.");
+                J.blThreadsStarted = true;
+            }
+            item.lLastError = LX_OK;
+            item.lLastStatus = LX_ERR_MULTI_FEED;
+            *pblFailed = false;
+        } else if (dwStyle == 2) {
+            DbgPrintf(1, "  duplex multi-feed: set both page. (status)");
+            DbgPrintf(1, "  set front page error as message. (status)");
+            forward(false);
+            item.lLastError = LX_OK;
+            item.lLastStatus = LX_ERR_MULTI_FEED;
+            J.blPendingError = true;
+            *pblFailed = false;
+            if ((host.ExtParam0 & 0x30) == 0x10 && item.pIoObject->IoLockStart()) {
+                item.pIoObject->ReleaseUnit(2);
+                item.pIoObject->IoLockEnd();
+            }
+        } else {
+            *pblFailed = true;
+        }
+        return;
+    }
+    if (dwStyle == 1) {
+        DbgPrintf(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
+        forward(true);
+        item.lLastStatus = LX_OK;
+    } else if (dwStyle == 2) {
+        DbgPrintf(1, "  duplex multi-feed: forward to rear page. (message)");
+        forward(true);
+        J.blPendingError = true;
+    } else {
+        J.blPendingError = true;
+    }
+}
+
+} // namespace
+
 bool EndPage(CScannerManagerScannerItem& item)
 {
     DbgPrintf(1, "=>EndPage");
     LxJobRecord& J = item.Job;
     bool blFailed = false;
     bool blOver = false;
+    bool blFrontPage = false;
     const bool blCancel = LxCancelled(J);
     SCANPARAMETER_UNION host;
     item.pScanner->GetAPScanParameter(&host);
@@ -816,6 +879,7 @@ bool EndPage(CScannerManagerScannerItem& item)
         }
         J.blRearPagePending = false;
     } else if (J.blThreadsStarted) {
+        blFrontPage = true;
         DbgPrintf(1, "  EndPage withdraw image data in pipe.");
         ReadScanWithdrawBuffer(item);
         DbgPrintf(1, "  EndPage wait release unit packet.");
@@ -848,11 +912,14 @@ bool EndPage(CScannerManagerScannerItem& item)
         }
     }
 
-    // Multi-feed of a one-sided page: the job reports it at its end.
+    // A multi-feed: a one-sided page reports it at its end; the front page of
+    // a sheet hands it on to its rear page by the model's duplex style.
     if (item.lLastError == LX_ERR_MULTI_FEED || item.lLastStatus == LX_ERR_MULTI_FEED) {
         if (!blTwoSided) {
             DbgPrintf(1, "  simplex multi-feed (message)");
             J.blPendingError = true;
+        } else if (blFrontPage && !blCancel) {
+            ForwardDuplexMultiFeed(item, host, &blFailed);
         }
     }
 

@@ -78,7 +78,6 @@ struct LxForwardRecord {
     bool blPending = false;
     bool blMessage = false;     // else a status
     int32_t lCode = 0;
-    uint32_t dwRaise = 0;       // calls of the rear stage so far
 };
 
 // End kinds of the read path.

@@ -68,7 +68,7 @@ bool TakeHeaderCodes(CScannerManagerScannerItem& item, const PipePacketHeader& h
         R.lMessage = h.lMessageStatusLong;
         if (blForward && h.lMessageStatusLong == LX_ERR_MULTI_FEED) {
             DbgPrintf(1, " Get Multi Feed Message: Forward multi feed message to rear");
-            item.Job.Forward = LxForwardRecord{true, true, LX_ERR_MULTI_FEED, 0};
+            item.Job.Forward = LxForwardRecord{true, true, LX_ERR_MULTI_FEED};
             if (dwStyle == 1) {
                 DbgPrintf(1, " Get Multi Feed Message: Reset front message");
                 R.blMessagePending = false;
@@ -80,10 +80,29 @@ bool TakeHeaderCodes(CScannerManagerScannerItem& item, const PipePacketHeader& h
         return true;
     if (blForward && dwStyle == 1 && h.lStatusLong == LX_ERR_MULTI_FEED) {
         DbgPrintf(1, " Get Multi Feed error : Forward multi feed error to rear");
-        item.Job.Forward = LxForwardRecord{true, false, LX_ERR_MULTI_FEED, 0};
+        item.Job.Forward = LxForwardRecord{true, false, LX_ERR_MULTI_FEED};
         return true;
     }
     item.lLastError = h.lStatusLong;
+    return false;
+}
+
+// A multi-feed the front page handed on to the rear page comes after the rear
+// side's bytes: a message with the page's end, a status (false) instead of it.
+bool RaiseForwardedMultiFeed(CScannerManagerScannerItem& item)
+{
+    LxReadState& R = item.Job.Read;
+    if (!R.Forward.blPending)
+        return true;
+    R.Forward.blPending = false;
+    if (R.Forward.blMessage) {
+        DbgPrintf(1, " Raise forwarded message (2nd time) : set message");
+        R.blMessagePending = true;
+        R.lMessage = R.Forward.lCode;
+        return true;
+    }
+    DbgPrintf(1, " Raise forwarded status (2nd time) : set status");
+    item.lLastError = R.Forward.lCode;
     return false;
 }
 
@@ -225,6 +244,8 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem& item)
         if (h.dwType == PIPE_PACKET_EOF || h.dwType == PIPE_PACKET_EOS || h.dwType == PIPE_PACKET_EOP) {
             pipe.DecreasePageCount();
             R.dwStage = blRear ? 5 : 1;
+            if (blRear && !RaiseForwardedMultiFeed(item))
+                return false;
         } else if (h.dwSize && h.dwType != PIPE_PACKET_DATA) {
             pipe.Read(h.dwSize, nullptr);
         }
@@ -256,18 +277,8 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem& item)
             R.qwLeft = R.qwFrontBytes;
             R.dwEnd = LX_END_DATA;
             R.dwStage = 5;
-            if (R.Forward.blPending && ++R.Forward.dwRaise >= 1) {
-                if (R.Forward.blMessage) {
-                    DbgPrintf(1, " Raise forwarded message (2nd time) : set message");
-                    R.blMessagePending = true;
-                    R.lMessage = R.Forward.lCode;
-                } else {
-                    DbgPrintf(1, " Raise forwarded status (2nd time) : set status");
-                    item.lLastError = R.Forward.lCode;
-                    ok = false;
-                }
-                R.Forward.blPending = false;
-            }
+            if (R.Forward.blPending)
+                DbgPrintf(1, " Raise Forwarded message/status (1st time) : Not send error");
             if (!J.pRead[1]) {
                 item.lLastError = LX_ERR_FAILURE;
                 ok = false;
@@ -276,6 +287,10 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem& item)
         break;
     case 5:
     default:
+        if (!RaiseForwardedMultiFeed(item)) {
+            ok = false;
+            break;
+        }
         R.qwLeft = 0;
         R.dwEnd = LX_END_EOP;
         R.blEOPPadding = true;
@@ -404,6 +419,10 @@ bool ReadScanInternal(CScannerManagerScannerItem& item, READSCAN_PARAM* pParam)
             p.dwEffectiveSize += n;
             continue;
         }
+        // A status the front page handed on fails the rear page after its
+        // last bytes, which leave in a call of their own.
+        if (dwFilled > 0 && R.dwStage == 5 && R.Forward.blPending && !R.Forward.blMessage)
+            break;
         DbgPrintf(1, "=>GetImageToBuffer");
         ok = J.blContinuous ? GetImageToBufferContinuousScan(item) : GetImageToBufferPageScan(item);
         DbgPrintf(1, "<=GetImageToBuffer Ret=%d", ok);

@@ -2,9 +2,10 @@
 // devices it finds, opens one (the given id text, else the first) and prints
 // its ability record; with --scan it then scans a job of the feeder's sheets,
 // both sides with --duplex, into image files of the folder: PNM for raw
-// pages, JFIF for JPEG transfer. It uses nothing but the driver's exported C API.
+// pages, JFIF for JPEG transfer (--jpeg, front sides). It uses nothing but
+// the driver's exported C API.
 //
-//     lxsample_host LIBRARY [--scan FOLDER [--duplex] [--width PIXELS --lines LINES]] [DEVICE-ID]
+//     lxsample_host LIBRARY [--scan FOLDER [--duplex | --jpeg] [--width PIXELS --lines LINES]] [DEVICE-ID]
 #include "LxDriverLibrary.h"
 
 #include <chrono>
@@ -101,6 +102,7 @@ void FreeAbility(const LxDriverLibrary& d, SCANNERDEVICEABILITY_UNION* p)
 struct ScanRequest {
     std::string folder;            // empty: no scan
     bool blDuplex = false;
+    bool blJpeg = false;           // JPEG transfer: the device's strips, one JFIF a page
     int32_t lPixels = 1240;        // A4 width at 150 dpi
     int32_t lLines = 1754;
 };
@@ -178,7 +180,7 @@ int ScanJob(const LxDriverLibrary& d, uint32_t dwHandle, const ScanRequest& r)
     p.Length = p.LineNum = r.lLines;
     p.BitsPerPixel = 8;
     p.BytesPerLine = r.lPixels;
-    p.ScanMode = 2;                        // 8-bit gray, raw
+    p.ScanMode = r.blJpeg ? 0x6000002 : 2;  // 8-bit gray, JPEG transfer or raw
     p.ScanMethod = r.blDuplex ? 4 : 1;     // feeder, both sides or the front
     long lRet = d.SetParameter(kCtrlId, &dwHandle, &p);
     if (lRet != 0)
@@ -268,6 +270,8 @@ int main(int argc, char** argv)
             request.folder = argv[++i];
         else if (a == "--duplex")
             request.blDuplex = true;
+        else if (a == "--jpeg")
+            request.blJpeg = true;
         else if (a == "--width" && more)
             request.lPixels = std::atoi(argv[++i]);
         else if (a == "--lines" && more)
@@ -277,9 +281,9 @@ int main(int argc, char** argv)
         else
             blUsage = true;
     }
-    if (blUsage || request.lPixels <= 0 || request.lLines <= 0) {
+    if (blUsage || request.lPixels <= 0 || request.lLines <= 0 || (request.blJpeg && request.blDuplex)) {
         std::fprintf(stderr,
-                     "usage: lxsample_host LIBRARY [--scan FOLDER [--duplex] [--width PIXELS --lines LINES]] "
+                     "usage: lxsample_host LIBRARY [--scan FOLDER [--duplex | --jpeg] [--width PIXELS --lines LINES]] "
                      "[DEVICE-ID]\n");
         return 2;
     }

@@ -2,13 +2,17 @@
 // 127.0.0.1, on a port the system picks, until SIGINT or SIGTERM. It answers
 // an open with the default scanner profile, and a job's preparation as the
 // preparation unit does. With --sheets its feeder holds that many sheets of
-// 8-bit gray pages of --width x --lines, made as the job reaches them.
+// 8-bit gray pages of --width x --lines, made as the job reaches them; with
+// --jpeg it sends them (front sides only) as JPEG strips of 16 lines, as a
+// scanner does for a JPEG-transfer job.
 // Prints "PORT <n>" on its first line once it listens.
 #include "SimDevice.h"
 #include "SimDirectLink.h"
 #include "SimPreparation.h"
 #include "SimScannerProfile.h"
+#include "support/JpegReference.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +27,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: lxsim_directlink [--vid HEX] [--pid HEX] [--serial TEXT] [--greeting TEXT]\n"
                  "                        [--pages N] [--page-bytes N] [--duplex] [--home DIR]\n"
-                 "                        [--sheets N [--width PIXELS] [--lines LINES]]\n"
+                 "                        [--sheets N [--width PIXELS] [--lines LINES] [--jpeg]]\n"
                  "  --home DIR  writes DIR/Documents/KTN/KTN.json naming this scanner\n");
 }
 
@@ -63,6 +67,23 @@ std::shared_ptr<const lxsim::SimPage> MakeSheet(uint32_t dwSheet, uint32_t dwWid
     return page;
 }
 
+// The front side of a sheet as the strips of a JPEG-transfer page: 16 lines
+// each, one restart interval a strip, the standard tables.
+std::shared_ptr<const lxsim::SimPage> MakeJpegSheet(uint32_t dwSheet, uint32_t dwWidth, uint32_t dwLines)
+{
+    constexpr uint32_t kStripLines = 16;
+    const std::shared_ptr<const lxsim::SimPage> raw = MakeSheet(dwSheet, dwWidth, dwLines, false);
+    auto page = std::make_shared<lxsim::SimPage>();
+    for (uint32_t y = 0; y < dwLines; y += kStripLines) {
+        const uint32_t n = std::min(kStripLines, dwLines - y);
+        page->strips.push_back(RefEncode(raw->front.data() + size_t(y) * dwWidth, int(dwWidth), int(n), 1, 75, 1, 1));
+    }
+    page->fields = raw->fields;
+    page->fields.dwImageSize = 0;
+    page->fields.wJpegDri = static_cast<uint16_t>((dwWidth + 7) / 8 * (kStripLines / 8));
+    return page;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,6 +93,7 @@ int main(int argc, char** argv)
     std::string serial = device.Serial(), greeting, home;
     unsigned long pages = 1, pageBytes = 1 << 20, sheets = 0, width = 1240, lines = 1754;
     bool duplex = false;
+    bool jpeg = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -97,6 +119,8 @@ int main(int argc, char** argv)
             lines = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--duplex")
             duplex = true;
+        else if (a == "--jpeg")
+            jpeg = true;
         else {
             Usage();
             return 2;
@@ -108,10 +132,13 @@ int main(int argc, char** argv)
     device.AttachUnit(std::make_shared<lxsim::SimPreparation>());
     // Both sides of a sheet come in the same reads, front then rear.
     device.SetReadData(0x00B2, lxsim::Bytes{0, 0, 0, 0, 0, 0, 0});
+    // The quantisation tables a JPEG-transfer job reads: those of the strips.
+    device.SetReadData(0x008B, RefStandardQuantBlock());
     if (sheets > 0) {
         const uint32_t dwWidth = static_cast<uint32_t>(width), dwLines = static_cast<uint32_t>(lines);
-        device.SetPageSource([=](uint32_t n) { return MakeSheet(n, dwWidth, dwLines, duplex); },
-                             static_cast<uint32_t>(sheets));
+        device.SetPageSource(
+            [=](uint32_t n) { return jpeg ? MakeJpegSheet(n, dwWidth, dwLines) : MakeSheet(n, dwWidth, dwLines, duplex); },
+            static_cast<uint32_t>(sheets));
         pages = 0;
     }
     for (unsigned long p = 0; p < pages; ++p) {

@@ -3,12 +3,22 @@
 # on 127.0.0.1 with its JSON device file in a temporary HOME and three
 # two-sided sheets in its feeder, runs the host with the driver of the build
 # folder, which scans them into BUILD-FOLDER/scans, and stops the simulator again.
+# With --jpeg the scanner sends the front sides as JPEG strips and the host
+# writes one JFIF file a page.
 #
-#     tools/run-sample-host.sh [BUILD-FOLDER] [DEVICE-ID]
+#     tools/run-sample-host.sh [BUILD-FOLDER] [--jpeg] [DEVICE-ID]
 set -eu
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 [ $# -gt 0 ] && shift
+sides="--duplex"
+sheet=""
+if [ "${1:-}" = --jpeg ]; then
+  shift
+  # Whole strips of 16 lines.
+  sides="--jpeg"
+  sheet="--width 1240 --lines 1744"
+fi
 # The default build is set up and brought up to date first; another folder is used as it is.
 if [ "$build" = build ]; then
   ./tools/install-deps.sh
@@ -29,7 +39,7 @@ trap stop EXIT
 trap 'exit 1' INT TERM
 
 # The simulator scanner of this build's model: the device table row's ids.
-"$build/tools/lxsim_directlink" --vid "$vid" --pid "$pid" --home "$home" --sheets 3 --duplex \
+"$build/tools/lxsim_directlink" --vid "$vid" --pid "$pid" --home "$home" --sheets 3 $sides $sheet \
   >"$home/simulator.out" &
 sim=$!
 i=0
@@ -46,4 +56,4 @@ echo "Simulated scanner on 127.0.0.1, $(sed -n 's/^PORT /port /p' "$home/simulat
 scans="$build/scans"
 rm -rf "$scans"
 mkdir -p "$scans"
-HOME="$home" "$build/tools/lxsample_host" "$build/liblxdrv.so" --scan "$scans" --duplex "$@"
+HOME="$home" "$build/tools/lxsample_host" "$build/liblxdrv.so" --scan "$scans" $sides $sheet "$@"

@@ -2,6 +2,7 @@
 // simulated scanner over the real direct link: what the host receives, what
 // its status lists say, and what the device was asked.
 #include "JobTest.h"
+#include "WireLines.h"
 
 #include "core/lxstatus.h"
 #include "support/JpegReference.h"
@@ -24,13 +25,7 @@ std::vector<int64_t> Codes(std::initializer_list<int64_t> c)
     return c;
 }
 
-using Lines = std::vector<std::string>;
-
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using Lines = WireLines;
 
 // What the device is asked around the pages of a gray job of this model: the
 // job start with its lamp check, the IO thread's calibration and gamma, and
@@ -528,5 +523,39 @@ TEST_F(JobTest, AlternatingBlockFlowDeliversEachSideFromItsOwnPipe)
     }
     ExpectTwoSidedPages(*host, sent, LX_ERR_END_OF_PAGE);
     EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(Wire().back(), "E7 2");
+}
+
+// Duplex multi-feed style 1 (no model of this tree sets it): the front page
+// of the sheet ends well, its rear page delivers the rear side the device
+// sent before the multi-feed and then fails with it.
+TEST_F(JobTest, MultiFeedOnTheFrontIsReportedByTheRearPageInStyleOne)
+{
+    SCANPARAMETER_UNION p = RawParameter(4, kPixels, kLines);
+    p.ExtParam0 = 0x20;   // a multi-feed is a status, not a message
+    Open(p);
+    Item(dwHandle).pScanner->SetDuplexMultiFeedStyle(1);
+    device.SetReadData(0xB2, DuplexInfo(0));
+    const Bytes front = PagePattern(kPageBytes, 160), rear = PagePattern(kPageBytes, 161);
+    AddSheet(front, rear);
+    AddSheet(PagePattern(kPageBytes, 162), PagePattern(kPageBytes, 163));
+    // The front read of the second block.
+    lxsim::SimFault f = CheckConditionOn(0xA8, 0, 0, 0x8005);
+    f.dwSkip = 2;
+    device.InjectFault(f);
+    ASSERT_EQ(host->StartJob(), 0);
+    const HostPage first = host->ScanPage(kBlock);
+    EXPECT_EQ(first.lStop, 0);
+    EXPECT_EQ(first.LastCodes(), Codes({LX_ERR_END_OF_PAGE}));
+    ASSERT_FALSE(first.bytes.empty());
+    EXPECT_TRUE(first.bytes.size() < front.size() && std::equal(first.bytes.begin(), first.bytes.end(), front.begin()));
+    const HostPage second = host->ScanPage(kBlock);
+    EXPECT_EQ(second.lStart, 0);
+    EXPECT_EQ(second.lStop, LX_ERR_MULTI_FEED);
+    EXPECT_EQ(second.LastCodes(), Codes({LX_ERR_MULTI_FEED}));
+    EXPECT_EQ(second.bytes.size(), first.bytes.size());
+    EXPECT_TRUE(std::equal(second.bytes.begin(), second.bytes.end(), rear.begin()));
+    EXPECT_FALSE(Item(dwHandle).blJobRunning);
+    EXPECT_EQ(device.PagesLeft(), 1u);
     EXPECT_EQ(Wire().back(), "E7 2");
 }
