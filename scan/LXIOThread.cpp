@@ -323,7 +323,8 @@ void IOThreadRun::WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool bl
     m_lPending = 0;
     uint8_t* pInPlace = m_pInPlace;   // the in-place flows write the block whole from its start
     m_pInPlace = nullptr;
-    const uint8_t* pFront = J.IOBuffer[0].pData + dwOffset;
+    // The front data: where the block was read in place, else in the IO sub-buffer.
+    const uint8_t* pFront = pInPlace ? pInPlace : J.IOBuffer[0].pData + dwOffset;
     // A packet read in place gets its header in the room before it and is committed where it lies.
     auto front = [&] {
         if (!pInPlace)
