@@ -222,6 +222,14 @@ void DeleteDebugRawFile(const char* pszName)
         unlink(szFull);
 }
 
+void MoveDebugRawFile(const char* pszFrom, const char* pszTo)
+{
+    std::shared_lock<std::shared_mutex> lock(StateLock());
+    char szFrom[2 * LX_DBG_PATH_MAX], szTo[2 * LX_DBG_PATH_MAX];
+    if (RawFilePath(pszFrom, szFrom, sizeof szFrom) && RawFilePath(pszTo, szTo, sizeof szTo))
+        std::rename(szFrom, szTo);
+}
+
 bool DbgSetSavePath(const char* pszFolder)
 {
     char szSave[LX_DBG_PATH_MAX], szLog[LX_DBG_PATH_MAX];

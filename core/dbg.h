@@ -75,6 +75,9 @@ size_t DbgGetLogFile(char* pszBuffer, size_t nSize);
 // /proc/self/maps. Returns its length, 0 when it cannot be found or does not fit.
 size_t GetLLDFilePathLinux(char* pszPath, size_t nSize);
 
+// Renames a raw dump file of the save path (both names made safe).
+void MoveDebugRawFile(const char* pszFrom, const char* pszTo);
+
 // Makes a file-name component safe: '/' and control characters become '_',
 // a leading '.' becomes '_', the result is cut to nSize - 1 characters.
 void LxSanitizeFileName(const char* pszIn, char* pszOut, size_t nSize);

@@ -11,6 +11,7 @@
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "scan/LXDevicePrepare.h"
+#include "scan/LXRawDump.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,6 +58,9 @@ private:
     bool EndOfPage();
     bool PageModeStep();
     void Handler(uint32_t dwThrown, int32_t lFault);
+    void NameDumps();
+    void Dump(int iSide, const uint8_t* pData, uint32_t dwSize);
+    void MoveDump(int iSide);
     void Throw(IOThreadStage e) { throw e; }
     // One device step: the device's exchanges are this thread's for its length,
     // and only for it (never across a pipe write or a wait).
@@ -109,6 +113,8 @@ private:
     int32_t m_lPending = 0;
     uint8_t m_bADF = 1;
     LX_WindowDataSet_VER2 m_window{};
+    // The page's raw dump files (debug level above 2), front and rear.
+    char m_szDump[2][LX_DBG_PATH_MAX] = {};
 };
 
 void IOThreadRun::Derive()
@@ -252,6 +258,7 @@ void IOThreadRun::PageSetUp()
         }
     }
     ++m_dwPage;
+    NameDumps();
     DbgPrintf(1, "IOThread: Wait Pipe");
     if (Front().IsHighUsage())
         Front().WaitToLowUsage();
@@ -333,9 +340,11 @@ void IOThreadRun::WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool bl
         return Front().Write(sizeof h + dwHeaderSize, nullptr);
     };
     bool ok = true;
+    int iSide = LX_SIDE_FRONT;
     switch (m_flow) {
     case Flow::Separate:
         ok = front() && (!Rear() || Rear()->Write(dwHeaderSize, J.IOBuffer[1].pData + dwOffset));
+        Dump(LX_SIDE_REAR, J.IOBuffer[1].pData + dwOffset, dwHeaderSize);
         break;
     case Flow::EndOfFile:
         if (m_dwSide % 2 == 0 || !Rear()) {
@@ -344,6 +353,7 @@ void IOThreadRun::WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool bl
         } else {
             DbgPrintf(1, "IOThread: EOF duplex write data to (Rear) pipe.");
             ok = LxWritePacket(*Rear(), h, pFront);
+            iSide = LX_SIDE_REAR;
         }
         break;
     case Flow::QH740: {
@@ -353,6 +363,7 @@ void IOThreadRun::WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool bl
         DbgPrintf(1, blRear ? "IOThread: QH740 duplex write data to (Rear) pipe."
                             : "IOThread: QH740 duplex write data to (Front) pipe.");
         ok = LxWritePacket(blRear && Rear() ? *Rear() : Front(), h, pFront);
+        iSide = blRear ? LX_SIDE_REAR : LX_SIDE_FRONT;
         break;
     }
     default:
@@ -361,6 +372,42 @@ void IOThreadRun::WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool bl
     }
     if (!ok)
         throw IOThreadFault{LX_ERR_MEMORY};
+    Dump(iSide, pFront, dwHeaderSize);
+}
+
+// The dump names of the page: the second page of a sheet with the extra
+// lights has names of its own. The front dump (the rear one too where the
+// rear side is read with it) starts empty.
+void IOThreadRun::NameDumps()
+{
+    if (!LxDumping())
+        return;
+    const char* pszSerial = m_item.DeviceInfo.SerialNumber;
+    const bool blLights = m_blIRUV && m_dwPage % 2 == 0;
+    LxDumpName(m_szDump[LX_SIDE_FRONT], blLights ? "%s-IORawFront%03d_IRUV.raw" : "%s-IORawFront%03d.raw", pszSerial,
+               m_dwPage);
+    LxDumpName(m_szDump[LX_SIDE_REAR], blLights ? "%s-IORawRear%03d_IRUV.raw" : "%s-IORawRear%03d.raw", pszSerial,
+               m_dwPage);
+    DeleteDebugRawFile(m_szDump[LX_SIDE_FRONT]);
+    if (m_flow == Flow::Separate || m_flow == Flow::QH740)
+        DeleteDebugRawFile(m_szDump[LX_SIDE_REAR]);
+}
+
+void IOThreadRun::Dump(int iSide, const uint8_t* pData, uint32_t dwSize)
+{
+    if (LxDumping() && m_szDump[iSide][0])
+        AppendDebugRawFile(m_szDump[iSide], pData, dwSize);
+}
+
+// A side that ended in the end-of-file flow keeps its dump under the side's count.
+void IOThreadRun::MoveDump(int iSide)
+{
+    if (!LxDumping() || !m_szDump[iSide][0])
+        return;
+    char szTo[LX_DBG_PATH_MAX];
+    LxDumpName(szTo, iSide == LX_SIDE_REAR ? "%s-IORawRear%03d_EOF%03d.raw" : "%s-IORawFront%03d_EOF%03d.raw",
+               m_item.DeviceInfo.SerialNumber, m_dwPage, m_dwSide);
+    MoveDebugRawFile(m_szDump[iSide], szTo);
 }
 
 uint8_t* IOThreadRun::FrontInPlace(uint32_t dwRequest)
@@ -489,8 +536,11 @@ void IOThreadRun::EndOfPageBlock(End end, uint32_t dwRequest, uint32_t dwReceive
     const bool blLast = m_flow == Flow::QH740 ? m_llRemaining == 0 : true;
     WriteData(m_flow == Flow::DeMuxFixed ? dwRequest : dwReceived, dwReceived, blLast, 0);
     m_llPageBytes += dwReceived;
-    if (m_flow == Flow::EndOfFile || m_dwSide > 0)
+    if (m_flow == Flow::EndOfFile || m_dwSide > 0) {
+        const int iSide = m_flow == Flow::EndOfFile && m_dwSide % 2 == 1 ? LX_SIDE_REAR : LX_SIDE_FRONT;
         ++m_dwSide;
+        MoveDump(iSide);
+    }
     if (!J.blContinuous) {
         const uint32_t dwType =
             (m_flow == Flow::EndOfFile || m_flow == Flow::QH740 || end == End::Page) ? PIPE_PACKET_EOP : PIPE_PACKET_EOS;
@@ -563,6 +613,7 @@ void IOThreadRun::EndOfPageBlock(End end, uint32_t dwRequest, uint32_t dwReceive
             DbgPrintf(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
             Front().WaitToLowUsage();
             ++m_dwPage;
+            NameDumps();
             if (m_scanner.GetFeature(DF_NoTransferCap) || m_scanner.GetFeature(DF_ReleaseEachPage)) {
                 m_stage = IO_STAGE_PAGE;
                 if (m_scanner.GetFeature(DF_ContinuousRewindow)) {
@@ -604,6 +655,7 @@ void IOThreadRun::EndOfFileBlock(uint32_t dwReceived)
     CExtPipe& pipe = m_flow == Flow::EndOfFile && blRearSide && Rear() ? *Rear() : Front();
     WritePageEnd(pipe, PIPE_PACKET_EOF, 0);
     ++m_dwSide;
+    MoveDump(blRearSide ? LX_SIDE_REAR : LX_SIDE_FRONT);
 }
 
 bool IOThreadRun::StopTest(bool blFailedRead, int32_t lReadStatus)
@@ -636,13 +688,12 @@ bool IOThreadRun::StopTest(bool blFailedRead, int32_t lReadStatus)
             uint32_t n = J.dwEndingPage;
             if (d.ScanMethod == 4 && m_flow != Flow::Alternating)
                 n = (n + 1) / 2;
-            const uint32_t dwHigh = LxScanModeKind(d.ScanMode);
-            if (dwHigh == 10)
-                n = (n + 2) / 3;
-            else if (dwHigh == 8 || dwHigh == 9)
-                n = (n + 1) / 2;
-            // IR/UV jobs count two device pages per sheet: the host's page maps to a sheet.
-            bool blStop = n == (m_blIRUV ? (m_dwPage + 1) / 2 : m_dwPage);
+            // A sheet with the extra lights is two device pages and two or
+            // three host pages: the host's page maps to the device page it
+            // comes from, so that ending a sheet's normal page never cuts
+            // the page of its lights.
+            n = LxDevicePageOfHostPage(J.HostParameter.ScanMode, n);
+            bool blStop = n == m_dwPage;
             if (m_flow == Flow::QH740)
                 blStop = blStop && (!m_blFrontEnded || m_blRearEnded);
             else if (m_flow == Flow::EndOfFile)

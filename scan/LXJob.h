@@ -6,6 +6,7 @@
 #include "core/CExtPipe.h"
 #include "core/LXDrvArith.h"
 #include "core/LXDrvThreadType.h"
+#include "core/dbg.h"
 #include "scan/CImageProcess.h"
 #include "scan/LXJobRecord.h"
 #include "scan/LXPipePacket.h"
@@ -29,6 +30,8 @@ bool StartJob(CScannerManagerScannerItem& item);
 bool StartPage(CScannerManagerScannerItem& item);
 bool EndPage(CScannerManagerScannerItem& item);
 bool EndJob(CScannerManagerScannerItem& item);
+// Logs each stage of a chain request: its display name and the fields of its record.
+void DumpImageProcessVariables(uint32_t dwLevel, uint32_t dwCount, const CImageProcess_InitializeParameter* pStages);
 // The cancel flag, read under the critical section.
 bool LxCancelled(LxJobRecord& job);
 // Sets the cancel flag of a running job; the IO thread sees it at its next
@@ -108,3 +111,6 @@ void EOPPadding(const CScannerManagerScannerItem& item, uint8_t* pBuffer, uint32
 void ReadScanWithdrawBuffer(CScannerManagerScannerItem& item);
 // Resets the read state for a new front page (stage 0), or for a rear page (stage 4).
 void LxResetReadState(CScannerManagerScannerItem& item, bool blRearPage);
+// The raw dump of a page's deliveries (debug level above 2): the device's
+// name, the side and the page number, ".jpg" for the JPEG kinds.
+void LxDeliveryDumpName(const CScannerManagerScannerItem& item, int iSide, uint32_t dwPage, char (&szName)[LX_DBG_PATH_MAX]);

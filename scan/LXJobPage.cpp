@@ -11,6 +11,7 @@
 #include "core/lxstatus.h"
 #include "scan/LXDevicePrepare.h"
 #include "scan/LXJFIF.h"
+#include "scan/LXRawDump.h"
 #include "scan/LXStageThreads.h"
 
 #include <algorithm>
@@ -249,6 +250,7 @@ void BuildChains(CScannerManagerScannerItem& item, const SCANPARAMETER_UNION& ho
         if (dwCount == 0)
             return;
         DbgPrintf(1, pszLog, static_cast<int>(dwCount));
+        DumpImageProcessVariables(1, dwCount, pList);
         CImageProcess* pChain = new CImageProcess;
         J.pChain[iChain] = pChain;
         if (!pChain->Initialize(dwCount, pList))
@@ -759,6 +761,14 @@ bool StartPage(CScannerManagerScannerItem& item)
         std::lock_guard<std::mutex> lock(J.csCritical);
         J.bCancel = 0;
         J.Forward = LxForwardRecord{};
+    }
+    if (LxDumping()) {
+        // The page this call starts: its number is counted right after.
+        for (int iSide : {LX_SIDE_FRONT, LX_SIDE_REAR}) {
+            char szName[LX_DBG_PATH_MAX];
+            LxDeliveryDumpName(item, iSide, item.dwPageCount + 1, szName);
+            DeleteDebugRawFile(szName);
+        }
     }
     return true;
 }

@@ -126,6 +126,13 @@ private:
             m_Ends.push_back({h, ReadPayload(in)});
             if (h.lStatusLong != 0)
                 m_blFailed = true;
+            // A continuous job's pages have no release packet of their own:
+            // the end packet ends the page.
+            if (m_Job.blContinuous)
+                return EndOfPage(in, out, h, false);
+        } else if (h.dwType == PIPE_PACKET_RELEASE && m_Job.blContinuous && !m_blStream && m_Ends.empty()) {
+            Forward(in, out, h);
+            return !h.blJobFinished;
         } else if (h.dwType != PIPE_PACKET_RELEASE) {
             if (h.lStatusLong != 0) {
                 DbgPrintf(1, "JpegDecodeThread: lStatusLong=%d", static_cast<int>(h.lStatusLong));
@@ -247,10 +254,12 @@ private:
         DbgPrintf(2, "JpegDecodeThread: End decode <<<-------");
     }
 
-    bool EndOfPage(CExtPipe& in, CExtPipe& out, PipePacketHeader h)
+    // The page ends at its release packet h, or (blRelease clear) at the end
+    // packet h of a continuous job's page, which is among the kept ends.
+    bool EndOfPage(CExtPipe& in, CExtPipe& out, PipePacketHeader h, bool blRelease = true)
     {
         const bool blStopEject = ((m_Host.ExtParam0 >> 4) & 3) == 1;
-        if (h.lStatusLong != 0) {
+        if (blRelease && h.lStatusLong != 0) {
             if (blStopEject && m_blStream && h.lStatusLong == LX_ERR_MULTI_FEED && !m_Ends.empty())
                 DbgPrintf(1, "JpegDecodeThread: ignore multi-feed error");
             else
@@ -303,8 +312,10 @@ private:
         }
         for (const KeptPacket& end : m_Ends)
             Write(out, end.h, end.payload.data(), static_cast<uint32_t>(end.payload.size()));
-        Write(out, h);
-        TakeCancel();
+        if (blRelease) {
+            Write(out, h);
+            TakeCancel();
+        }
         m_blStream = m_blPageInfo = false;
         m_PageInfo = {};
         m_Ends.clear();

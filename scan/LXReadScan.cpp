@@ -3,10 +3,12 @@
 #include "scan/LXJob.h"
 
 #include "core/CScannerManagerScannerItem.h"
+#include "core/LXDrvByteOrder.h"
 #include "core/LXExportFrame.h"
 #include "core/dbg.h"
 #include "core/lxstatus.h"
 #include "scan/LXJFIF.h"
+#include "scan/LXRawDump.h"
 
 #include <algorithm>
 #include <cstring>
@@ -173,11 +175,24 @@ void LxResetReadState(CScannerManagerScannerItem& item, bool blRearPage)
     R.dwContinuousStage = 3;
 }
 
+void LxDeliveryDumpName(const CScannerManagerScannerItem& item, int iSide, uint32_t dwPage, char (&szName)[LX_DBG_PATH_MAX])
+{
+    SCANPARAMETER_UNION host;
+    item.pScanner->GetAPScanParameter(&host);
+    const uint32_t dwHigh = LxScanModeKind(host.ScanMode);
+    const bool blJpeg = dwHigh >= 3 && dwHigh <= 6;
+    const char* pszPattern = iSide == LX_SIDE_REAR ? (blJpeg ? "%s-APRawRear%03d.jpg" : "%s-APRawRear%03d.raw")
+                                                   : (blJpeg ? "%s-APRawFront%03d.jpg" : "%s-APRawFront%03d.raw");
+    LxDumpName(szName, pszPattern, item.DeviceInfo.szDeviceName, dwPage);
+}
+
 void EOPPadding(const CScannerManagerScannerItem& item, uint8_t* pBuffer, uint32_t dwLength, const uint8_t* pColor)
 {
     SCANPARAMETER_UNION host;
     item.pScanner->GetAPScanParameter(&host);
-    const uint32_t dwKind = LxScanModeBase(host.ScanMode);
+    // A page of the extra lights is 8-bit whatever the normal page is.
+    const uint32_t dwKind = LxLightPageKind(host.ScanMode, item.dwPageCount) ? LX_SCANMODE_INFRARED
+                                                                               : LxScanModeBase(host.ScanMode);
     if (dwKind == 2 && host.BitsPerPixel == 16) {
         for (uint32_t i = 0; i + 1 < dwLength; i += 2) {
             pBuffer[i] = pColor[0];
@@ -501,6 +516,11 @@ bool APReadRun::Deliver(uint8_t* pData, uint32_t dwSize, int64_t lLines, int64_t
               static_cast<long>(lLines), static_cast<long>(lPixels));
     DbgPrintf(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", static_cast<int>(lStatus),
               static_cast<long>(lMessage), blEOP, blEOF, blEOS);
+    if (LxDumping() && pData && dwSize != 0 && dwSize != UINT32_MAX) {
+        char szName[LX_DBG_PATH_MAX];
+        LxDeliveryDumpName(m_item, J.Read.blRearSide ? LX_SIDE_REAR : LX_SIDE_FRONT, m_item.dwPageCount, szName);
+        AppendDebugRawFile(szName, pData, dwSize);
+    }
     const long lRet = J.pfnCallback(J.dwCallbackCtrlID, J.pCallbackHandle, pData, dwSize, lLines, lPixels, &list);
     DbgPrintf(1, " *** AP return --> lAPRet=%ld", lRet);
     if (lRet == 2)
@@ -577,7 +597,8 @@ void APReadRun::RunJpegPage(const SCANPARAMETER_UNION& host, int64_t llChunk)
             continue;
         }
         R.blFirstHeader = true;
-        if (!GetImageToBufferPageScan(m_item)) {
+        // A continuous job's pages follow one another in one read state.
+        if (!(J.blContinuous ? GetImageToBufferContinuousScan(m_item) : GetImageToBufferPageScan(m_item))) {
             bool blFromStatus = false;
             long lCode = 0;
             GetLastStatusCode(&m_item, &blFromStatus, &lCode);
@@ -653,7 +674,10 @@ void APReadRun::Run()
     SCANPARAMETER_UNION host;
     m_item.pScanner->GetAPScanParameter(&host);
     const uint32_t dwHigh = LxScanModeKind(host.ScanMode);
-    const int64_t llBytesPerLine = host.BytesPerLine;
+    // A page of infrared or ultraviolet light is 8-bit, a byte a pixel.
+    const uint32_t dwLight = LxLightPageKind(host.ScanMode, m_item.dwPageCount);
+    const uint32_t dwKind = dwLight ? dwLight : LxScanModeBase(host.ScanMode);
+    const int64_t llBytesPerLine = dwLight ? host.PixelNum : host.BytesPerLine;
     const bool blKnownLength = host.LineNum >= 0;
     const int64_t llPageBytes = blKnownLength ? int64_t(host.LineNum) * llBytesPerLine : -1;
     const int64_t llPixels = host.PixelNum;
@@ -671,6 +695,7 @@ void APReadRun::Run()
     }
 
     int64_t llDelivered = 0;
+    bool blHeightSet = dwHigh != LX_SCANKIND_JBIG;
     for (;;) {
         READSCAN_PARAM p{};
         p.pBuffer = J.DeliveryBuffer.pData;
@@ -710,13 +735,24 @@ void APReadRun::Run()
             info.dwBytesPerLine = static_cast<uint32_t>(llBytesPerLine);
             info.dwImageHeight = static_cast<uint32_t>(linesOf(llDelivered));
             info.dwImageSize = static_cast<uint32_t>(llDelivered);
-            const uint32_t dwKind = LxScanModeBase(host.ScanMode);
-            if (dwKind == 2)
+            if (dwKind == LX_SCANMODE_GRAY)
                 info.dwImageScanMode = LX_IMAGE_GRAY8;
-            else if (dwKind == 4)
+            else if (dwKind == LX_SCANMODE_COLOR)
                 info.dwImageScanMode = LX_IMAGE_COLOR24;
+            else if (dwKind == LX_SCANMODE_INFRARED)
+                info.dwImageScanMode = LX_IMAGE_INFRARED;
+            else if (dwKind == LX_SCANMODE_ULTRAVIOLET)
+                info.dwImageScanMode = LX_IMAGE_ULTRAVIOLET;
             J.Read.PageInformation = info;
             m_item.SetLastPageInformation(info);
+        }
+        if (!blHeightSet && dwSize > 0) {
+            // The device does not know the page's height when its JBIG header
+            // leaves; the host gets the header with the page's lines, when the
+            // first delivery holds the field (bytes 8-11).
+            blHeightSet = true;
+            if (dwSize >= 12)
+                WriteDeviceDWORD(p.pBuffer + 8, static_cast<uint32_t>(host.LineNum));
         }
         if (!Deliver(p.pBuffer, dwSize, linesOf(dwSize), llPixels, 0, lMessage, blEOP, p.blEOF, p.blEOS))
             break;

@@ -167,6 +167,48 @@ constexpr uint32_t LX_SCANMODE_GRAY_IR_UV = LxScanMode(LX_SCANKIND_WITH_BOTH_LIG
 constexpr uint32_t LX_SCANMODE_COLOR_IR_UV = LxScanMode(LX_SCANKIND_WITH_BOTH_LIGHTS, LX_SCANMODE_COLOR);     // 0xA000004
 static_assert(LX_SCANMODE_UV_IR == 0x8000007 && LX_SCANMODE_IR_UV == 0x9000006 && LX_SCANMODE_COLOR_IR_UV == 0xA000004);
 
+// A sheet of the kinds with the extra lights is two device pages, the normal
+// page and then one page holding both lights; the host receives the normal
+// page and one page of each light its kind names.
+enum : uint32_t { LX_LIGHT_INFRARED = 1, LX_LIGHT_ULTRAVIOLET = 2 };
+constexpr uint32_t LxLightsOfKind(uint32_t dwScanMode)
+{
+    switch (LxScanModeKind(dwScanMode)) {
+    case LX_SCANKIND_WITH_INFRARED: return LX_LIGHT_INFRARED;
+    case LX_SCANKIND_WITH_ULTRAVIOLET: return LX_LIGHT_ULTRAVIOLET;
+    case LX_SCANKIND_WITH_BOTH_LIGHTS: return LX_LIGHT_INFRARED | LX_LIGHT_ULTRAVIOLET;
+    default: return 0;
+    }
+}
+constexpr uint32_t LxHostPagesPerSheet(uint32_t dwScanMode)
+{
+    const uint32_t l = LxLightsOfKind(dwScanMode);
+    return 1 + (l & 1) + (l >> 1);
+}
+// The kind of host page n (from 1) of a job: 0 a normal page, else the
+// scan mode of its light (6 infrared, 7 ultraviolet).
+constexpr uint32_t LxLightPageKind(uint32_t dwScanMode, uint32_t dwPage)
+{
+    const uint32_t r = dwPage == 0 ? 0 : (dwPage - 1) % LxHostPagesPerSheet(dwScanMode);
+    if (r == 0)
+        return 0;
+    return r == 1 && (LxLightsOfKind(dwScanMode) & LX_LIGHT_INFRARED) ? LX_SCANMODE_INFRARED : LX_SCANMODE_ULTRAVIOLET;
+}
+// The device page (from 1) that host page n comes from.
+constexpr uint32_t LxDevicePageOfHostPage(uint32_t dwScanMode, uint32_t dwPage)
+{
+    if (LxLightsOfKind(dwScanMode) == 0 || dwPage == 0)
+        return dwPage;
+    const uint32_t n = LxHostPagesPerSheet(dwScanMode);
+    return 2 * ((dwPage - 1) / n) + ((dwPage - 1) % n == 0 ? 1 : 2);
+}
+static_assert(LxLightPageKind(LX_SCANMODE_COLOR_IR_UV, 5) == LX_SCANMODE_INFRARED &&
+              LxLightPageKind(LX_SCANMODE_COLOR_UV, 2) == LX_SCANMODE_ULTRAVIOLET &&
+              LxLightPageKind(LX_SCANMODE_COLOR_IR, 3) == 0);
+static_assert(LxDevicePageOfHostPage(LX_SCANMODE_COLOR_IR_UV, 6) == 4 &&
+              LxDevicePageOfHostPage(LX_SCANMODE_COLOR_IR_UV, 4) == 3 &&
+              LxDevicePageOfHostPage(LX_SCANMODE_COLOR_IR, 4) == 4);
+
 // Lines and length of a scan to the end of the page.
 constexpr uint32_t LX_UNKNOWN_LENGTH = 0xFFFFFFFFu;
 

@@ -142,11 +142,9 @@ public:
                 std::memcpy(payload.data(), &info, sizeof info);
                 info.dwImageScanMode = LX_IMAGE_ULTRAVIOLET;
                 std::memcpy(uv.data(), &info, sizeof info);
-                Hold(*m_Job.pIROut, h, payload.data(), static_cast<uint32_t>(payload.size()), false);
-                Hold(*m_Job.pUVOut, h, uv.data(), static_cast<uint32_t>(uv.size()), true);
+                HoldParts(h, payload.data(), uv.data(), static_cast<uint32_t>(payload.size()));
             } else {
-                Hold(*m_Job.pIROut, h, payload.data(), static_cast<uint32_t>(payload.size()), false);
-                Hold(*m_Job.pUVOut, h, payload.data(), static_cast<uint32_t>(payload.size()), true);
+                HoldParts(h, payload.data(), payload.data(), static_cast<uint32_t>(payload.size()));
             }
         } else {
             LogForward(h);
@@ -158,7 +156,7 @@ public:
             if (m_dwPrevType == PIPE_PACKET_EOP) {
                 // An infrared and ultraviolet sheet leaves as two pages.
                 MovePage(*pIn, *pOut);
-                if (m_blIRUV)
+                if (m_blIRUV && m_dwLights == (LX_LIGHT_INFRARED | LX_LIGHT_ULTRAVIOLET))
                     pOut->IncreasePageCount();
                 ++m_dwPage;
                 m_blIRUV = IsIRUVDevice(LxScanModeBase(m_Device.ScanMode)) || !m_blIRUV;
@@ -222,28 +220,47 @@ private:
         h.dwSize = n;
         h.dwEffectiveSize /= 3;
         const bool blHeld = !m_blHoldFailed;
-        Hold(*m_Job.pIROut, h, pIR, n, false);
-        Hold(*m_Job.pUVOut, h, pUV, n, true);
+        HoldParts(h, pIR, pUV, n);
         if (blHeld && m_blHoldFailed)
             WriteStatus(*m_Job.pIRUVOut, LX_ERR_MEMORY);
     }
 
-    // The sheet's infrared page, then its ultraviolet page, into the normal output.
+    // The packet into the holding pipe of each light the host's kind names
+    // (the first of them takes the framing when holding fails).
+    void HoldParts(const PipePacketHeader& h, const void* pIR, const void* pUV, uint32_t dwSize)
+    {
+        const bool blIR = (m_dwLights & LX_LIGHT_INFRARED) != 0;
+        if (blIR)
+            Hold(*m_Job.pIROut, h, pIR, dwSize, false);
+        if (m_dwLights & LX_LIGHT_ULTRAVIOLET)
+            Hold(*m_Job.pUVOut, h, pUV, dwSize, blIR);
+    }
+
+    // The sheet's infrared page, then its ultraviolet page, into the normal
+    // output; a page ends at its release packet, and only the sheet's last
+    // page carries the one the device's release made.
     void EndSheet(CExtPipe& out, const PipePacketHeader& h)
     {
+        const bool blBoth = m_dwLights == (LX_LIGHT_INFRARED | LX_LIGHT_ULTRAVIOLET);
         PipePacketHeader ir = h;
-        ir.bADFStatus = 1;
-        ir.blJobFinished = 0;
+        if (blBoth) {
+            ir.bADFStatus = 1;
+            ir.blJobFinished = 0;
+        }
         if (!m_blHoldFailed) {
-            Hold(*m_Job.pIROut, ir, nullptr, 0, false);
-            Hold(*m_Job.pUVOut, h, nullptr, 0, true);
+            if (m_dwLights & LX_LIGHT_INFRARED)
+                Hold(*m_Job.pIROut, ir, nullptr, 0, false);
+            if (m_dwLights & LX_LIGHT_ULTRAVIOLET)
+                Hold(*m_Job.pUVOut, h, nullptr, 0, blBoth);
         }
         if (m_blHoldFailed) {
             Write(out, h);
             return;
         }
-        Drain(*m_Job.pIROut, out);
-        Drain(*m_Job.pUVOut, out);
+        if (m_dwLights & LX_LIGHT_INFRARED)
+            Drain(*m_Job.pIROut, out);
+        if (m_dwLights & LX_LIGHT_ULTRAVIOLET)
+            Drain(*m_Job.pUVOut, out);
     }
 
     void Drain(CExtPipe& hold, CExtPipe& out)
@@ -262,6 +279,9 @@ private:
     }
 
     bool m_blIRUV;
+    // The lights whose pages the host receives (both for a kind without one).
+    const uint32_t m_dwLights = LxLightsOfKind(m_Host.ScanMode) ? LxLightsOfKind(m_Host.ScanMode)
+                                                                 : LX_LIGHT_INFRARED | LX_LIGHT_ULTRAVIOLET;
     bool m_blHoldFailed = false;
 };
 

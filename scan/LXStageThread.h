@@ -10,6 +10,7 @@
 #include "core/lxstatus.h"
 #include "scan/LXJobRecord.h"
 #include "scan/LXPipePacket.h"
+#include "scan/LXRawDump.h"
 #include "scan/LXScanParameter.h"
 
 #include <cstdint>
@@ -71,20 +72,16 @@ protected:
 
     // Raw dumps at debug level above 2: files in the save path named from the
     // device's serial number and the thread's pattern ("%s-...").
-    static bool Dumping() { return DbgGetDebugLevel() > 2; }
+    static bool Dumping() { return LxDumping(); }
     template <class... Args>
     void Dump(const void* pData, uint32_t dwSize, const char* pszPattern, Args... args) const
     {
-        char szName[LX_DBG_PATH_MAX];
-        std::snprintf(szName, sizeof szName, pszPattern, m_Item.DeviceInfo.SerialNumber, args...);
-        AppendDebugRawFile(szName, pData, dwSize);
+        LxAppendDump(pData, dwSize, pszPattern, m_Item.DeviceInfo.SerialNumber, args...);
     }
     template <class... Args>
     void DeleteDump(const char* pszPattern, Args... args) const
     {
-        char szName[LX_DBG_PATH_MAX];
-        std::snprintf(szName, sizeof szName, pszPattern, m_Item.DeviceInfo.SerialNumber, args...);
-        DeleteDebugRawFile(szName);
+        LxDeleteDump(pszPattern, m_Item.DeviceInfo.SerialNumber, args...);
     }
 
     // Where a failure inside Step reports (the thread's current output).

@@ -3,7 +3,9 @@
 #include "ClassicSelectTest.h"
 
 #include "classic/service/LXLLDNvm.h"
+#include "support/LogCapture.h"
 
+#include <algorithm>
 #include <numeric>
 
 using lxsim::Bytes;
@@ -528,4 +530,44 @@ TEST_F(ClassicNvmTest, QMBlockAndTheEndorsersOwnCalls)
     EXPECT_TRUE(device.Commands().empty());
     ASSERT_TRUE(WriteEndorserNVRAMInternal(70, 56, data, 0x0102));
     EXPECT_EQ(device.Commands().back(), (Bytes{0x2A, 0x00, 0xD1, 0x00, 0x01, 0x02, 0x00, 0x00, 64, 0x00}));
+}
+
+// The log lines of the record calls: every field by name, texts within their
+// fields, the odd entry and exit lines.
+TEST_F(ClassicNvmTest, LogLinesNameEveryFieldWithinItsWidth)
+{
+    ASSERT_TRUE(Select({DF_FormalName}));
+    NVMDATA r{};
+    r.RollerCount = 1000;
+    r.LeadingEdgeFletbed = -5;
+    r.ScanSpeed = 3;
+    memset(r.SN, 'S', sizeof r.SN);               // no terminator: the next field follows
+    memset(r.IdentifyInfo, 'I', sizeof r.IdentifyInfo);
+    memcpy(r.FormalName, "Formal", 6);
+    Store(r);
+    TerminateDbg();   // the log InitializeDriver started gives way to the test's
+    LogCapture log;
+    NVMDATA back;
+    ASSERT_TRUE(ReadNVMData(&back));
+    ASSERT_TRUE(WriteNVMDataWithQualifier(&r, 7));
+    char szName[] = "Name";
+    ASSERT_TRUE(SetNVRAMValue(szName, 4, 1));
+    ASSERT_TRUE(SelectDevice(""));
+    const std::vector<std::string> m = log.Messages();
+    auto has = [&](const std::string& line) { return std::find(m.begin(), m.end(), line) != m.end(); };
+    for (const char* psz : {"=> ReadNVMData", "NVMData.RollerCount = 1000", "NVMData.LeadingEdgeFletbed = -5",
+                            "NVMData.ScanSpeed = 3", "NVMData.SN = SSSSSSSSSSSSSSSSSSSSSSSS",
+                            "NVMData.IdentifyInfo = IIIIIIIIIIIIIIII", "NVMData.FormalName = Formal",
+                            "<= ReadNVMData ret=1", "=> WriteNVMDataWithQualifier", "NewNVMData.RollerCount = 1000",
+                            "<= WriteNVMDataInternal ret=1", "=> SelectDevice  Name=", "<= SelectDevice ret=1"})
+        EXPECT_TRUE(has(psz)) << psz;
+    EXPECT_FALSE(has("NewNVMData.ScanSpeed = 3"));
+    EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& s) { return s.rfind("NVMData.", 0) == 0; }),
+              2 * 34);   // ReadNVMData, and the read of SetNVRAMValue
+    EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const std::string& s) { return s.rfind("NewNVMData.", 0) == 0; }),
+              2 * 33);
+    char szEntry[96];
+    snprintf(szEntry, sizeof szEntry, "=> SetNVRAMValue  pBuffer=0x%x BufferSize=4 wTag=0001",
+             unsigned(reinterpret_cast<uintptr_t>(szName)));
+    EXPECT_TRUE(has(szEntry)) << szEntry;
 }

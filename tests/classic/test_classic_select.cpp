@@ -303,3 +303,19 @@ TEST_F(ClassicSelectTest, NoEnumerationDuringAJobAndTheTargetReadWithinItsArray)
     EXPECT_FALSE(InitializeScanner());
     EXPECT_EQ(dwStatusLong, 2019u);
 }
+
+TEST_F(ClassicSelectTest, ListWithoutASupportedDeviceIsEmpty)
+{
+    lxsim::SimClassicDevice other;
+    other.SetIds(kTestVendor, 0x0001);
+    Plug(other);
+    DeviceInformation* p = reinterpret_cast<DeviceInformation*>(&dwStatus);
+    uint32_t n = 5;
+    ASSERT_TRUE(GetDeviceList(&p, &n, 0));
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(pManager, nullptr);   // the call's own manager is gone again
+    EXPECT_FALSE(InitializeScanner());
+    EXPECT_EQ(dwStatusLong, 2019u);
+    EXPECT_TRUE(other.Commands().empty());
+}

@@ -733,7 +733,7 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
     }
     CopyPad(ServeOwn(x, dwLength), data.data() + dwPos, n, dwLength);
     m_sideDone[iSide] = true;
-    SimSense end = SimSense::Code(0, page.wEndCode, n);
+    SimSense end = SimSense::Code(0, page.wEndCode, n - std::min(n, page.dwGap));
     end.fields = page.fields;
     Check(x, end);
     if (m_sideDone[0] && (iSides == 1 || m_sideDone[1])) {
@@ -741,7 +741,31 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
         m_sidePos[0] = m_sidePos[1] = 0;
         m_sideDone[0] = m_sideDone[1] = false;
         m_nextSide = 0;
+        if (m_blPacking)
+            PackNextPage(x.in.data() + n, dwLength - n);
     }
+}
+
+void SimDevice::SetContinuousPacking(bool blOn)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_blPacking = blOn;
+}
+
+// The rest of a block after a page's end: the first bytes of the next sheet's front.
+void SimDevice::PackNextPage(uint8_t* p, uint32_t dwLength)
+{
+    if (m_pages.empty() && m_dwSourceLeft > 0) {
+        m_pages.push_back(m_source(m_dwSourceMade++));
+        if (m_dwSourceLeft != UINT32_MAX)
+            --m_dwSourceLeft;
+    }
+    if (m_pages.empty() || !m_pages.front()->strips.empty())
+        return;
+    const Bytes& next = m_pages.front()->front;
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(next.size(), dwLength));
+    std::memcpy(p, next.data(), n);
+    m_sidePos[0] = n;
 }
 
 } // namespace lxsim

@@ -74,6 +74,8 @@ struct SimPage {
     bool blDuplex = false;
     uint16_t wEndCode = 0x8004;
     SimPageFields fields;
+    // Bytes of the last block that carry nothing: not counted as valid data.
+    uint32_t dwGap = 0;
 };
 
 enum class SimFaultKind {
@@ -173,6 +175,9 @@ public:
     // After the added pages, dwSheets sheets (UINT32_MAX: without end) made by the source.
     void SetPageSource(SimPageSource source, uint32_t dwSheets);
     void InjectFault(const SimFault& fault);
+    // A device in continuous scanning packs its pages back to back: the block
+    // in which a page ends goes on with the next page's first bytes.
+    void SetContinuousPacking(bool blOn);
     // Each image read takes at least this long, as a device's mechanics do.
     void SetImageReadDelay(std::chrono::microseconds delay) { m_imageDelayUs = delay.count(); }
     // The sense the next request sense reports, as of a condition the device is in.
@@ -260,6 +265,7 @@ private:
     uint8_t* ServeOwn(Exchange& x, uint32_t dwLength);
     void ServeImage(Exchange& x, uint32_t dwLength);
     void ServeStrip(Exchange& x, uint32_t dwLength);
+    void PackNextPage(uint8_t* p, uint32_t dwLength);
     void Check(Exchange& x, const SimSense& sense);
     void Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n);
     void FinishDataIn();
@@ -286,6 +292,7 @@ private:
     std::deque<std::shared_ptr<const SimPage>> m_pages;
     SimPageSource m_source;
     bool m_blFeeder = false;
+    bool m_blPacking = false;
     uint32_t m_dwSourceLeft = 0;
     uint32_t m_dwSourceMade = 0;
     uint32_t m_sidePos[2] = {0, 0};
