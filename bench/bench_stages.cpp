@@ -17,14 +17,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// A4 at 300 dpi: whole 2x1 MCUs (16 x 8), strips of 48 lines.
-constexpr int kWidth = 2464, kLines = 3504, kStripLines = 48, kQuality = 50;
+// A4 at 300 dpi: whole 2x1 MCUs (16 x 8). The device makes each strip as long
+// as its block (256 KB): strips of 48 lines are mostly fill, strips of 256
+// lines (the last one shorter) fill their blocks better.
+constexpr int kWidth = 2464, kLines = 3504, kStripLines = 48, kTallStripLines = 256, kQuality = 50;
 
 struct DevicePage {
     std::vector<uint8_t> pixels;
@@ -32,29 +35,35 @@ struct DevicePage {
     size_t nStripBytes = 0;
 };
 
-const DevicePage& Page()
+DevicePage MakePage(int nStripLines)
 {
-    static const DevicePage page = [] {
-        DevicePage p;
-        p.pixels = MakeSyntheticPage(kWidth, kLines, 11).data;
-        for (int y = 0; y < kLines; y += kStripLines) {
-            p.strips.push_back(RefEncode(p.pixels.data() + size_t(y) * kWidth * 3, kWidth, kStripLines, 3, kQuality, 2, 1));
-            p.nStripBytes += p.strips.back().size();
-        }
-        return p;
-    }();
-    return page;
+    DevicePage p;
+    p.pixels = MakeSyntheticPage(kWidth, kLines, 11).data;
+    for (int y = 0; y < kLines; y += nStripLines) {
+        const int n = std::min(nStripLines, kLines - y);
+        p.strips.push_back(RefEncode(p.pixels.data() + size_t(y) * kWidth * 3, kWidth, n, 3, kQuality, 2, 1));
+        p.nStripBytes += p.strips.back().size();
+    }
+    return p;
+}
+
+const DevicePage& Page(int nStripLines = kStripLines)
+{
+    static const DevicePage page = MakePage(kStripLines);
+    static const DevicePage tall = MakePage(kTallStripLines);
+    return nStripLines == kStripLines ? page : tall;
 }
 
 // A started job of colour JPEG for the host.
 class JpegJobRig {
 public:
-    explicit JpegJobRig(bool blSoftware)
+    JpegJobRig(bool blSoftware, int nStripLines)
     {
         m_job.Device().SetReadData(0x8B, RefStandardQuantBlock());
         auto page = std::make_shared<lxsim::SimPage>();
-        page->strips = Page().strips;
-        page->fields = {kWidth, kLines, 0, (kWidth / 16) * (kStripLines / 8), kWidth * 3, LX_SCANMODE_COLOR_JPEG4};
+        page->strips = Page(nStripLines).strips;
+        page->fields = {kWidth, kLines, 0, uint16_t((kWidth / 16) * (nStripLines / 8)), kWidth * 3,
+                        LX_SCANMODE_COLOR_JPEG4};
         // Wider lines for the host give the page a chain: decoded, processed, encoded again.
         SCANPARAMETER_UNION p =
             JobParameter(LX_SCANMODE_COLOR_JPEG4, kWidth, kLines, 24, kWidth * 3 + (blSoftware ? 48 : 0));
@@ -82,10 +91,10 @@ void PagesPerMinute(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * 60, benchmark::Counter::kIsRate);
 }
 
-// Arg: 0 JPEG transfer, 1 software JPEG.
+// Args: 0 JPEG transfer, 1 software JPEG; the device's strip lines.
 void BM_JpegJob(benchmark::State& state)
 {
-    JpegJobRig rig(state.range(0) != 0);
+    JpegJobRig rig(state.range(0) != 0, static_cast<int>(state.range(1)));
     if (!rig.IsOk()) {
         state.SkipWithError("job did not start");
         return;
@@ -102,7 +111,14 @@ void BM_JpegJob(benchmark::State& state)
     state.counters["KB"] = double(qwBytes) / 1024;
     state.SetLabel(state.range(0) ? "software JPEG" : "JPEG transfer");
 }
-BENCHMARK(BM_JpegJob)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegJob)
+    ->ArgNames({"software", "strip_lines"})
+    ->Args({0, kStripLines})
+    ->Args({1, kStripLines})
+    ->Args({0, kTallStripLines})
+    ->Args({1, kTallStripLines})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same page encoded whole, 2x1 sampling, by libjpeg-turbo.
 void BM_PageEncodeLibjpegTurbo(benchmark::State& state)

@@ -21,26 +21,32 @@ inline void SetClassicStatusFrom(const IoObject& io)
     SetClassicStatus({io.GetStatus(), io.dwStatusLong});
 }
 
+// The work on the current device inside IoLockStart/IoLockEnd, refused
+// before any traffic without a device or during a job. A failure thrown by
+// the work leaves through it after IoLockEnd.
+template <class Work> bool ClassicWithDevice(Work&& work)
+{
+    IoObject* p = pIo;
+    if (!p) {
+        SetClassicStatus(kClassicNoDevice);
+        return false;
+    }
+    if (blThreadScanning) {
+        SetClassicStatus(kClassicBusy);
+        return false;
+    }
+    if (!p->IoLockStart()) {
+        SetClassicStatusFrom(*p);
+        return false;
+    }
+    struct End {
+        IoObject* p;
+        ~End() { p->IoLockEnd(); }
+    } end{p};
+    return work(*p);
+}
+
 template <class Work> bool ClassicDeviceExport(const ClassicTexts& texts, Work&& work) noexcept
 {
-    return ClassicExport(texts, [&] {
-        IoObject* p = pIo;
-        if (!p) {
-            SetClassicStatus(kClassicNoDevice);
-            return false;
-        }
-        if (blThreadScanning) {
-            SetClassicStatus(kClassicBusy);
-            return false;
-        }
-        if (!p->IoLockStart()) {
-            SetClassicStatusFrom(*p);
-            return false;
-        }
-        struct End {
-            IoObject* p;
-            ~End() { p->IoLockEnd(); }
-        } end{p};
-        return work(*p);
-    });
+    return ClassicExport(texts, [&] { return ClassicWithDevice(work); });
 }

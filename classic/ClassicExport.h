@@ -19,6 +19,7 @@ struct ClassicStatusPair {
 constexpr ClassicStatusPair kClassicNoMemory{152, 2006};      // the frame's allocation failure
 constexpr ClassicStatusPair kClassicJobNoMemory{127, 2006};   // an allocation failure of the job set-up
 constexpr ClassicStatusPair kClassicUnknown{123, 2999};       // any other failure
+constexpr ClassicStatusPair kClassicBadParameter{151, 2005};  // a host value the export cannot take
 
 // dwStatus and dwStatusLong.
 void SetClassicStatus(ClassicStatusPair pair);

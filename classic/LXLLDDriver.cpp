@@ -5,6 +5,7 @@
 #include "classic/LXLLDDbg.h"
 #include "classic/LXLLDGlobals.h"
 #include "classic/LXLLDTeardown.h"
+#include "classic/LXLLDUltraSonic.h"
 #include "classic/LxThreadType.h"
 
 #include <cstdlib>
@@ -35,16 +36,6 @@ void DestroyJobLocks()
     DestroyLxMutex(&mutexBackgroundVars);
     DestroyLxCondition(&condBackgroundComplete);
     g_blJobLocksCreated = false;
-}
-
-void FreeUltraSonicConcernAreas()
-{
-    if (ppUltraSonicConcernAreaParameterArray) {
-        for (uint32_t i = 0; i < bUltraSonicSensorCount; ++i)
-            std::free(ppUltraSonicConcernAreaParameterArray[i]);
-        std::free(ppUltraSonicConcernAreaParameterArray);
-    }
-    ppUltraSonicConcernAreaParameterArray = nullptr;
 }
 
 template <class Size> void FreeBlock(uint8_t*& pBlock, Size& size)
@@ -105,7 +96,7 @@ bool TerminateDriver()
     const bool blResult = ClassicExport({"TerminateDriver"}, [] {
         if (dwScanningPage != 0)
             EndOpenScanJob();
-        FreeUltraSonicConcernAreas();
+        FreeUltraSonicConcernAreaArray();
         DeleteScannerManager();
         // Nothing may name the deleted objects.
         pManager = nullptr;

@@ -1,7 +1,6 @@
 #include "classic/LXLLDTeardown.h"
 
-// No job engine, device manager or background store is built into the
-// driver yet: nothing of theirs can be open.
+// No job engine or background store is built into the driver yet: nothing
+// of theirs can be open.
 void EndOpenScanJob() {}
-void DeleteScannerManager() {}
 void ClearStoredBackground() {}

@@ -27,3 +27,31 @@ LXAPI bool GetLastStatusCode(void* pReserved, int64_t* pqwStatus);
 LXAPI bool Internal_GetLightStatus(unsigned char* pbLamp, unsigned int* pdwShort, unsigned int* pdwLong);
 LXAPI bool Internal_DoCalibrationData(unsigned char* pbBusy, bool blSendStart, unsigned int* pdwShort,
                                       unsigned int* pdwLong);
+
+struct DeviceInformation;
+struct tagScannerAbility;
+struct SCANNERABILITYEX;
+
+// ResetScanner: TerminateDriver, InitializeDriver and InitializeScanner.
+LXAPI bool ResetScanner();
+
+// The devices: mode 0 the supported devices attached, mode 1 every row of
+// the device table, any other mode none. The array (1024 bytes a record) is
+// the host's until DestroyDeviceList; true with a null array and count 0
+// when there is none.
+LXAPI bool GetDeviceList(DeviceInformation** ppArray, uint32_t* pdwCount, uint32_t dwMode);
+LXAPI bool DestroyDeviceList(DeviceInformation* pArray);
+// Lists the devices and makes the target (or the first) one current with
+// its initial query.
+LXAPI bool InitializeScanner();
+// Before InitializeScanner: keeps the target text; after: makes the device
+// the text names (empty: the first) current.
+LXAPI bool SelectDevice(const char* pszName);
+// The target id text of the current device, cut to the buffer and ended by 0.
+LXAPI bool GetOperatingDeviceName(char* pszBuffer, uint32_t dwLength);
+
+// The ability records of the scanner (unit 0) or of a logical unit.
+LXAPI bool GetScannerAbility(tagScannerAbility* pAbility);
+LXAPI bool GetScannerAbilityEx(SCANNERABILITYEX* pAbility);
+LXAPI bool GetLogicalScannerAbility(tagScannerAbility* pAbility, uint8_t bUnit);
+LXAPI bool GetLogicalScannerAbilityEx(SCANNERABILITYEX* pAbility, uint8_t bUnit);

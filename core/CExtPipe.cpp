@@ -188,28 +188,52 @@ void CExtPipe::Reset()
               static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
 }
 
-void CExtPipe::InsertBlockAfterWrite(Block* pBlock)
+// The reader sits ahead of the writer in the write block: unread data lie
+// behind the write block's free part, and at its end.
+bool CExtPipe::ReaderAheadInWriteBlock() const
 {
-    pBlock->pNext = m_Write.pBlock->pNext;
-    m_Write.pBlock->pNext = pBlock;
-    m_llTotal += m_llBlockSize;
-    m_llFree += m_llBlockSize;
+    return m_Write.pBlock == m_Read.pBlock &&
+           (m_Read.llOffset > m_Write.llOffset || (m_Read.llOffset == m_Write.llOffset && m_llData > 0));
 }
 
-// A block inserted after the write block would land inside unread data when the
-// reader sits ahead of the writer in the same block (or the ring is full there).
-bool CExtPipe::GrowUnsafe()
+// One more block, put after the write block. When the reader is ahead of the
+// writer in that block, the unread end of the block moves to the same offsets
+// of the new block and the reader goes on there: the rest of the write block
+// and the start of the new block become free room. That waits until the
+// reader is not copying. False when no block can be had (or the pipe failed).
+bool CExtPipe::GrowLocked()
 {
-    if (m_Write.pBlock != m_Read.pBlock)
+    Block* p = NewBlock();
+    if (!p)
         return false;
-    const bool blAhead = m_Read.llOffset > m_Write.llOffset || (m_Read.llOffset == m_Write.llOffset && m_llData > 0);
-    if (!blAhead)
+    bool blLogged = false;
+    while (ReaderAheadInWriteBlock() && !m_blFailed) {
+        if (!blLogged)
+            DbgPrintf(2, "Pipe=%x write & read in same block %x, Write offset %lld Read offset %lld data size %lld",
+                      PipeId(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_Write.pBlock)),
+                      static_cast<long long>(m_Write.llOffset), static_cast<long long>(m_Read.llOffset),
+                      static_cast<long long>(m_llData));
+        blLogged = true;
+        if (!m_blReading)
+            break;
+        DbgPrintf(2, "graw size skipped (Need wait), write & read in same block and may overran existed data");
+        m_blGrowWait = true;
+        WaitLxCondition(&m_SpaceCond, &m_Lock);
+        m_blGrowWait = false;
+    }
+    if (m_blFailed) {
+        DeleteBlock(p);
         return false;
-    DbgPrintf(2, "Pipe=%x write & read in same block %x, Write offset %lld Read offset %lld data size %lld", PipeId(),
-              static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_Write.pBlock)),
-              static_cast<long long>(m_Write.llOffset), static_cast<long long>(m_Read.llOffset),
-              static_cast<long long>(m_llData));
-    DbgPrintf(2, "graw size skipped (Need wait), write & read in same block and may overran existed data");
+    }
+    if (ReaderAheadInWriteBlock()) {
+        const int64_t llAt = m_Read.llOffset;
+        std::memcpy(p->pData + llAt, m_Read.pBlock->pData + llAt, static_cast<size_t>(m_llBlockSize - llAt));
+        m_Read.pBlock = p;
+    }
+    p->pNext = m_Write.pBlock->pNext;
+    m_Write.pBlock->pNext = p;
+    m_llTotal += m_llBlockSize;
+    m_llFree += m_llBlockSize;
     return true;
 }
 
@@ -263,18 +287,14 @@ bool CExtPipe::WriteOnce(int64_t llLength, const char* pSource)
         LxMutexGuard guard(&m_Lock);
         if (!m_blDiskMode) {
             while (m_llTotal < m_llMaximum) {
-                if (GrowUnsafe())
-                    break;
                 if (m_Write.pBlock->pNext == m_Read.pBlock) {
                     if (llLength < m_llBlockSize - m_Write.llOffset)
                         break;
                 } else if (llLength <= m_llFree) {
                     break;
                 }
-                Block* p = NewBlock();
-                if (!p)
+                if (!GrowLocked())
                     break; // no memory: wait for the reader instead
-                InsertBlockAfterWrite(p);
                 DbgPrintf(2, "Pipe=%x Graw size Total=%lld Free=%lld Data=%lld", PipeId(),
                           static_cast<long long>(m_llTotal), static_cast<long long>(m_llFree),
                           static_cast<long long>(m_llData));
@@ -371,6 +391,7 @@ bool CExtPipe::ReadOnce(int64_t llLength, char* pDestination, bool* pblShort)
             return false;
         blShort = m_llData < llLength;   // only a no-wait read stops short
         pos = m_Read;
+        m_blReading = !blShort;
     }
     if (blShort) {
         DbgPrintf(2, "Not enough data for read package header!!");
@@ -381,6 +402,9 @@ bool CExtPipe::ReadOnce(int64_t llLength, char* pDestination, bool* pblShort)
     const bool ok = Transfer(pos, llLength, pDestination, false);
 
     LxMutexGuard guard(&m_Lock);
+    m_blReading = false;
+    if (m_blGrowWait)
+        SignalLxCondition(&m_SpaceCond);
     if (!ok) {
         FailLocked();
         return false;
@@ -496,13 +520,7 @@ bool CExtPipe::EnlargeBuffer(int64_t llLength)
 {
     (void)llLength;
     LxMutexGuard guard(&m_Lock);
-    if (m_blDiskMode || GrowUnsafe())
-        return false;
-    Block* p = NewBlock();
-    if (!p)
-        return false;
-    InsertBlockAfterWrite(p);
-    return true;
+    return !m_blDiskMode && GrowLocked();
 }
 
 void CExtPipe::SetMaximumPageCount(uint32_t dwCount)

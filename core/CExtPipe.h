@@ -89,8 +89,8 @@ private:
     Block* NewBlock();
     static void DeleteBlock(Block* pBlock);
     int64_t NextPiece(int64_t llRemaining);
-    void InsertBlockAfterWrite(Block* pBlock);
-    bool GrowUnsafe();
+    bool ReaderAheadInWriteBlock() const;
+    bool GrowLocked();
     bool WriteOnce(int64_t llLength, const char* pSource);
     bool ReadOnce(int64_t llLength, char* pDestination, bool* pblShort);
     bool Transfer(Position& pos, int64_t llLength, char* pBytes, bool blWrite);
@@ -123,4 +123,6 @@ private:
     uint32_t m_dwPageCount = 0;
     uint32_t m_dwWaitPage = 0;
     bool m_blNoWait = false;
+    bool m_blReading = false;   // the reader copies outside the lock
+    bool m_blGrowWait = false;  // the writer waits for that copy to end
 };

@@ -334,19 +334,6 @@ private:
         Write(*m_Job.pRead[1], hRear, payload.data(), static_cast<uint32_t>(payload.size()));
     }
 
-    // The rear payload waits there while the host reads the whole front page:
-    // the pipe grows for it, up to what the memory plan allows.
-    // Two blocks of slack keep the writer out of the block the reader is in,
-    // where a new block could not be put in safely.
-    static bool RearRoom(CExtPipe& rear, uint64_t qwBytes)
-    {
-        const int64_t llNeed = static_cast<int64_t>(qwBytes) + 2 * EXTPIPE_BLOCK_SIZE;
-        while (qwBytes && rear.IsBufferFull(llNeed))
-            if (!rear.EnlargeBuffer(llNeed))
-                return false;
-        return true;
-    }
-
     // One side's payload through its chain; false on a failed chain or a payload too large.
     bool Side(int iSide, uint32_t dwSize, const uint8_t** ppOut, uint32_t* pdwOut)
     {
@@ -404,7 +391,7 @@ private:
                 qwRearPad = m_qwBytes[0] - m_qwBytes[1];
         }
         CExtPipe& rearOut = *m_Job.pProcessOut[1];
-        if (!m_blRearHeaders && !RearRoom(rearOut, dwRear + qwRearPad)) {
+        if (!m_blRearHeaders && !GrowFor(rearOut, dwRear + qwRearPad)) {
             // The rear stream gets nothing more: the status stands for this packet's data.
             WriteStatus(*m_Job.pProcessOut[0], LX_ERR_MEMORY);
             m_blFailed = true;

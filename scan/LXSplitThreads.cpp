@@ -48,17 +48,6 @@ public:
     }
 
 private:
-    // Room in the rear output for one unit, grown for pages of open length.
-    bool RearRoom(CExtPipe& rear)
-    {
-        if (m_Device.LineNum != -1)
-            return true;
-        while (rear.IsBufferFull(m_dwUnit))
-            if (!rear.EnlargeBuffer(m_dwUnit))
-                return false;
-        return true;
-    }
-
     void Split(CExtPipe& in, CExtPipe& front, CExtPipe& rear, PipePacketHeader h)
     {
         const LxJobBuffer& buffer = m_Job.IOBuffer[LX_SIDE_REAR];
@@ -69,7 +58,8 @@ private:
             WriteStatus(front, LX_ERR_FAILURE);
             return;
         }
-        if (!RearRoom(rear)) {
+        // Pages of open length: room for one unit at least.
+        if (m_Device.LineNum == -1 && !GrowFor(rear, m_dwUnit)) {
             // The rear stream gets nothing more: the status stands for this packet's data.
             WriteStatus(front, LX_ERR_MEMORY);
             return;

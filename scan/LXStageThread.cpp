@@ -131,6 +131,15 @@ void LxStageThread::MovePage(CExtPipe& in, CExtPipe& out)
     out.IncreasePageCount();
 }
 
+bool LxStageThread::GrowFor(CExtPipe& rear, uint64_t qwBytes)
+{
+    const int64_t llBytes = static_cast<int64_t>(qwBytes);
+    while (rear.IsBufferFull(llBytes))
+        if (!rear.EnlargeBuffer(llBytes))
+            return false;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -65,6 +65,9 @@ protected:
     // At a release packet: the item's cancel flag, under its critical section.
     void TakeCancel();
     static void MovePage(CExtPipe& in, CExtPipe& out);
+    // Grows a rear output until the bytes fit, past its maximum if need be: the
+    // host reads it only after the whole front page. False when no block can be had.
+    static bool GrowFor(CExtPipe& rear, uint64_t qwBytes);
 
     // Raw dumps at debug level above 2: files in the save path named from the
     // device's serial number and the thread's pattern ("%s-...").

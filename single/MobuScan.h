@@ -6,7 +6,10 @@
 
 #include "classic/scan/ClassicScanRecords.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 constexpr uint32_t kMobuReadFailure = 157;
 constexpr uint32_t kMobuWorkBufferFailure = 152;
@@ -47,3 +50,10 @@ inline uint32_t MobuDevicePixels(uint32_t dwPixels, uint32_t dwDeviceRes, uint32
 void MobuLogScanParameter(const char* pszPrefix, const tagScanParameter& param);
 // The device's full width at 300 dpi: the INQUIRY width and the two over-scan words.
 uint32_t MobuFullWidth();
+// The scan calls' own buffers: zero-filled (the host never sees stale heap
+// bytes), at least one byte, null when none can be had; freed with free().
+unsigned char* MobuScanBuffer(size_t n);
+struct MobuScanBufferFree {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+using MobuScanBufferPtr = std::unique_ptr<unsigned char, MobuScanBufferFree>;

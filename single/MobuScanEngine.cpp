@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,6 +40,9 @@ uint32_t g_dwWaitMs = kWaitMs;
 // Set by the worker when it ends: after its last block, at its first failed
 // READ or when no block came free in time. The reader tests it after the ring.
 bool g_blWorkerEnded = false;
+// A block that could not be turned back into the request: the page has a gap,
+// so no later read of this scan may succeed. The host's thread only.
+bool g_blBlockLost = false;
 
 uint64_t NowMs()
 {
@@ -67,15 +71,9 @@ bool Scanning()
     return __atomic_load_n(&lScanFlag, __ATOMIC_ACQUIRE) != 0;
 }
 
-unsigned char* ZeroedBuffer(size_t n)
-{
-    return static_cast<unsigned char*>(std::calloc(std::max<size_t>(n, 1), 1));
-}
-
-struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<unsigned char, FreeDeleter>;
+// The n-th buffer from now fails (the seam); 0: none.
+std::atomic<uint32_t> g_dwFailAllocation{0};
+bool (*g_pfnCreateWorker)(LXTHREAD*, LxThreadProc, void*, unsigned long*) = CreateLxThread;
 
 void FreeBuffers()
 {
@@ -91,11 +89,11 @@ void FreeBuffers()
 
 bool AllocateBuffers()
 {
-    pBlockbuffer = ZeroedBuffer(Buffersize);
-    m_blockbuffer = ZeroedBuffer(size_t(2) * Buffersize);
+    pBlockbuffer = MobuScanBuffer(Buffersize);
+    m_blockbuffer = MobuScanBuffer(size_t(2) * Buffersize);
     bool ok = pBlockbuffer && m_blockbuffer;
     for (unsigned char*& p : pBlock)
-        ok = (p = ZeroedBuffer(Buffersize)) && ok;
+        ok = (p = MobuScanBuffer(Buffersize)) && ok;
     return ok;
 }
 
@@ -107,6 +105,7 @@ void ResetRing()
     bBlockReadFlag = 0;
     finalsize = 0;
     Imagestore = 0;
+    g_blBlockLost = false;
 }
 
 uint32_t FullLines(const tagScanParameter& p)
@@ -142,7 +141,7 @@ bool BeginScan()
     __atomic_store_n(&blThread, 1, __ATOMIC_SEQ_CST);
     __atomic_store_n(&lScanFlag, 1, __ATOMIC_SEQ_CST);
     threadScanImage = 0;   // an earlier worker's handle is forgotten
-    if (!CreateLxThread(&threadScanImage, ScanImageThread, nullptr, &threadIdScanImage)) {
+    if (!g_pfnCreateWorker(&threadScanImage, ScanImageThread, nullptr, &threadIdScanImage)) {
         MobuSetErrCode(kMobuGeneralFailure);
         __atomic_store_n(&blThread, 0, __ATOMIC_SEQ_CST);
         __atomic_store_n(&lScanFlag, 0, __ATOMIC_SEQ_CST);
@@ -300,7 +299,7 @@ bool Scale(Block& b)
 {
     const tagScanParameter& P = NewParam;
     const tagSacDimension& R = sacdimension;
-    Buffer out(ZeroedBuffer(Buffersize));
+    MobuScanBufferPtr out(MobuScanBuffer(Buffersize));
     if (!out) {
         MobuSetErrCode(kMobuWorkBufferFailure);
         return false;
@@ -372,6 +371,10 @@ bool ReadInto(unsigned char* pOut, uint32_t dwCount)
         MobuSetErrCode(kMobuParameterError);
         return false;
     }
+    if (g_blBlockLost) {
+        MobuSetErrCode(kMobuWorkBufferFailure);
+        return false;
+    }
     uint32_t dwRemaining = dwCount;
     for (;;) {
         if (Imagestore) {
@@ -391,8 +394,12 @@ bool ReadInto(unsigned char* pOut, uint32_t dwCount)
             return false;
         }
         Imagestore = finalsize = Buffersize;
-        if (!ProcessBlock())
+        if (!ProcessBlock()) {
+            // Nothing of the unprocessed block may reach the host.
+            Imagestore = finalsize = 0;
+            g_blBlockLost = true;
             return false;
+        }
     }
 }
 
@@ -436,6 +443,26 @@ bool EndScan()
 }
 
 } // namespace
+
+void MobuSeamFailScanAllocation(uint32_t dwNth)
+{
+    g_dwFailAllocation = dwNth;
+}
+
+void MobuSeamSetWorkerStart(bool (*pfnCreate)(LXTHREAD*, LxThreadProc, void*, unsigned long*))
+{
+    g_pfnCreateWorker = pfnCreate ? pfnCreate : CreateLxThread;
+}
+
+unsigned char* MobuScanBuffer(size_t n)
+{
+    uint32_t dwNth = g_dwFailAllocation.load();
+    while (dwNth != 0 && !g_dwFailAllocation.compare_exchange_weak(dwNth, dwNth - 1)) {
+    }
+    if (dwNth == 1)
+        return nullptr;
+    return static_cast<unsigned char*>(std::calloc(std::max<size_t>(n, 1), 1));
+}
 
 void MobuSeamSetScanWait(uint32_t dwMilliseconds)
 {

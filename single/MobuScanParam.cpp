@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
-#include <new>
 
 #ifndef MOBUDRV_MODEL_NUMBER
 #define MOBUDRV_MODEL_NUMBER "0000"
@@ -297,7 +295,7 @@ bool ReadCalibration(const tagScanParameter& p)
 {
     const bool bl300 = p.XRes <= 300;
     const uint32_t dwSize = bl300 ? kCalibrationSize300 : kCalibrationSize600;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[dwSize]);
+    MobuScanBufferPtr buffer(MobuScanBuffer(dwSize));
     if (!buffer) {
         MobuSetErrCode(kMobuNoMemory);
         return false;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,12 +22,20 @@ constexpr int kStripLines = 16;
 constexpr int kDeviceLines = kStripLines * 4;
 // A4 at 300 dpi: whole 2x1 MCUs, whole strips.
 constexpr int kA4Width = 2464, kA4Lines = 3504;
+// The inquiry record's front background colour (three bytes).
+constexpr size_t kFrontBackground = 103;
 
 // The models of this tree whose devices send colour as JPEG strips.
 bool ModelHasDeviceJpeg()
 {
     const std::string model = LXDRV_TEST_MODEL_NAME;
     return model.rfind("CHeron", 0) == 0 || model == "CStarling" || model == "CDunlin" || model == "CPlover";
+}
+
+// The model whose device pages may run past the host's length, and whose host may ask for JPEG.
+bool ModelHasJpegOverlap()
+{
+    return std::string(LXDRV_TEST_MODEL_NAME) == "CPipit";
 }
 
 enum class Check {
@@ -40,6 +49,7 @@ enum class Needs {
     Any,
     DeviceJpeg,   // models that decode the device's JPEG for a raw host
     HostJpeg,     // models without that, where the host may ask for JPEG
+    JpegOverlap,  // of those, the model that decodes, fits to the host's length and encodes again
 };
 
 struct StageRow {
@@ -104,7 +114,8 @@ protected:
     void SetUp() override
     {
         const StageRow& row = TableRow();
-        if (row.needs != Needs::Any && (row.needs == Needs::DeviceJpeg) != ModelHasDeviceJpeg())
+        const bool blRuns = row.needs == Needs::Any || (row.needs == Needs::DeviceJpeg) == ModelHasDeviceJpeg();
+        if (!blRuns || (row.needs == Needs::JpegOverlap && !ModelHasJpegOverlap()))
             GTEST_SKIP() << "not a row for the model of this build";
         lxsim::SimScannerProfile profile;
         // Colour travels as JPEG only when the device says it can (byte 52 bit 4).
@@ -153,8 +164,14 @@ TEST_P(StageHostTest, HostReceivesTheStagedPagesOfTheScannersPages)
     for (uint32_t i = 0; i < row.dwSheets; ++i) {
         if (row.needs != Needs::Any) {
             const lxsim::Bytes decoded = AddJpegSheet(row.lPixels, row.lDeviceLines, i, row.blBadSecondPage && i == 1);
-            // A JFIF holds the pixels alone; raw lines carry the host's padding.
-            const lxsim::Bytes lines = Cut(decoded, row.lPixels, 3, row.lPixels, 0, row.lLines);
+            // A JFIF holds the pixels alone; raw lines carry the host's padding. A fixed
+            // length longer than the device's page is made up with background lines.
+            lxsim::Bytes lines = Cut(decoded, row.lPixels, 3, row.lPixels, 0, std::min(row.lLines, row.lDeviceLines));
+            if (row.lLines > row.lDeviceLines) {
+                const lxsim::Bytes q = lxsim::SimScannerProfile().Inquiry();
+                for (size_t n = size_t(row.lLines - row.lDeviceLines) * row.lPixels; n > 0; --n)
+                    lines.insert(lines.end(), q.begin() + kFrontBackground, q.begin() + kFrontBackground + 3);
+            }
             expected.push_back(row.check == Check::Jfif ? lines : PadLines(lines, size_t(row.lPixels) * 3, row.lPadBytes));
             continue;
         }
@@ -242,6 +259,11 @@ const StageRow kRows[] = {
     // The device's strips joined, in host blocks that split strips.
     {"JpegTransferInSmallBlocks", Needs::HostJpeg, kColourJpeg, 800, kDeviceLines, 0, 0, 1, 0, 0, 1000, Check::Jfif,
      false},
+    // Fixed length from the device's JPEG: decoded, cut or made up to the host's lines, encoded again.
+    {"OverlapCutToLength", Needs::JpegOverlap, kColourJpeg, 800, kDeviceLines - 16, 0, 2, 1, 0, 0, 8192, Check::Jfif,
+     false},
+    {"OverlapMadeUpToLength", Needs::JpegOverlap, kColourJpeg, 800, kDeviceLines + 16, 0, 2, 1, 0, 0, 8192,
+     Check::Jfif, false},
     // Raw for the host from the device's JPEG: decoded, then through a chain.
     {"JpegToRaw", Needs::DeviceJpeg, kColour, 800, kDeviceLines, 0, 0, 1, 0, 0, 800 * 3 * 8, Check::Decoded, false},
     {"JpegToRawWithChain", Needs::DeviceJpeg, kColour, 800, kDeviceLines, 48, 0, 1, 0, 0, 2448 * 8, Check::Decoded,
@@ -255,6 +277,8 @@ const StageRow kRows[] = {
     // Two-sided pages, each side through its chain (lines widened for the host).
     {"DuplexChains", Needs::Any, kGray, 400, 60, 16, 0, 4, 0, 0, 416 * 20, Check::Exact, false},
     {"InterleavedDuplexChains", Needs::Any, kGray, 400, 60, 16, 0, 4, 1, 20, 416 * 20, Check::Exact, false},
+    // Rear pages larger than their pipe, which grows while the host reads the front page.
+    {"DuplexChainsLargePages", Needs::Any, kGray, kA4Width, kA4Lines, 16, 0, 4, 0, 0, 1u << 20, Check::Exact, false, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stages, StageHostTest, ::testing::Combine(HostTransports(), ::testing::ValuesIn(kRows)),

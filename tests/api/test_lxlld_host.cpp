@@ -73,7 +73,9 @@ TEST_F(LxlldHostTest, StartTurnsGarbageIntoItsDefaults)
     EXPECT_EQ(pManager, reinterpret_cast<void*>(0x2222));
     EXPECT_STREQ(szTarget, "usb:0x1234:0x5678");
 
-    // The stop names no object it has ended.
+    // The stop names no object it has ended. It deletes the manager, so it
+    // gets none here (a real one: the selection tests).
+    pManager = nullptr;
     Var<void*>("pScanner") = reinterpret_cast<void*>(0x3333);
     ASSERT_TRUE(Call("TerminateDriver"));
     EXPECT_EQ(pIo, nullptr);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -184,9 +185,17 @@ TEST_F(PipeTest, NoWaitAndZeroLengthReads)
     EXPECT_EQ(pipe.GetUsage().llData, 0);
 }
 
+// The byte at a place of the stream.
+unsigned char StreamByte(int64_t llAt)
+{
+    return static_cast<unsigned char>(llAt * 2654435761u >> 13);
+}
+
 // One producer, one consumer, random sizes on both sides, far more bytes than
-// the pipe holds: every byte arrives in order.
-void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed)
+// the pipe holds: every byte arrives in order. The producer may act on the
+// pipe before each write of n bytes.
+void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed,
+            const std::function<void(int64_t n)>& beforeWrite = {})
 {
     std::thread producer([&] {
         std::mt19937 rng(seed);
@@ -195,7 +204,9 @@ void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed)
         while (sent < totalBytes) {
             const int64_t n = std::min<int64_t>(totalBytes - sent, 1 + rng() % maxChunk);
             for (int64_t i = 0; i < n; ++i)
-                buf[static_cast<size_t>(i)] = static_cast<unsigned char>((sent + i) * 2654435761u >> 13);
+                buf[static_cast<size_t>(i)] = StreamByte(sent + i);
+            if (beforeWrite)
+                beforeWrite(n);
             ASSERT_TRUE(pipe.Write(n, buf.data()));
             sent += n;
         }
@@ -208,13 +219,15 @@ void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed)
         const int64_t n = std::min<int64_t>(totalBytes - got, 1 + rng() % maxChunk);
         ASSERT_TRUE(pipe.Read(n, buf.data()));
         for (int64_t i = 0; i < n; ++i)
-            bad += buf[static_cast<size_t>(i)] != static_cast<unsigned char>((got + i) * 2654435761u >> 13);
+            bad += buf[static_cast<size_t>(i)] != StreamByte(got + i);
         got += n;
     }
     producer.join();
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(pipe.GetUsage().llData, 0);
-    EXPECT_LE(pipe.GetUsage().llTotal, std::max(pipe.GetUsage().llMaximum, 2 * MB2));
+    if (!beforeWrite) {
+        EXPECT_LE(pipe.GetUsage().llTotal, std::max(pipe.GetUsage().llMaximum, 2 * MB2));
+    }
 }
 
 TEST_F(PipeTest, StreamThroughMemoryMode)
@@ -234,6 +247,80 @@ TEST_F(PipeTest, TransfersLargerThanThePipeStillComplete)
 {
     CExtPipe pipe(1, kPlenty, 0, 0); // 4 MB that never grows
     Stream(pipe, 40 * MB2, 9 * MB2, 3);
+}
+
+// Stream bytes written and read on one thread, with a count of misplaced ones.
+struct OrderedBytes {
+    CExtPipe& pipe;
+    int64_t llWritten = 0, llRead = 0, llBad = 0;
+
+    bool Write(int64_t n)
+    {
+        std::vector<unsigned char> b(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i)
+            b[static_cast<size_t>(i)] = StreamByte(llWritten + i);
+        llWritten += n;
+        return pipe.Write(n, b.data());
+    }
+    bool Read(int64_t n)
+    {
+        std::vector<unsigned char> b(static_cast<size_t>(n));
+        const bool ok = pipe.Read(n, b.data());
+        for (int64_t i = 0; i < n; ++i)
+            llBad += b[static_cast<size_t>(i)] != StreamByte(llRead + i);
+        llRead += n;
+        return ok;
+    }
+};
+
+// The writer wraps round into the block the reader is in, behind it (a pipe
+// at its maximum): unread data from there to the block's end and on round the
+// ring. Enlarging then must put the new room where the writer is, not inside
+// the unread data.
+TEST_F(PipeTest, EnlargesWhileTheReaderIsAheadInTheWriteBlock)
+{
+    constexpr int64_t M = MB2 / 2;
+    struct Case {
+        const char* pszName;
+        int64_t llRead;   // the second read, from 1 MB into the second block
+        int64_t llGap;    // free room left between writer and reader
+    } cases[] = {
+        {"reader inside the block, full ring", M / 2, 0},
+        {"reader inside the block, room between", M / 2, M / 4},
+        {"reader at the block's end, full ring", M, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CExtPipe pipe(1, kPlenty, 0, 0);   // a ring of two blocks that grows only when told
+        OrderedBytes o{pipe};
+        ASSERT_TRUE(o.Write(3 * M) && o.Read(3 * M));
+        ASSERT_TRUE(o.Write(2 * M) && o.Read(c.llRead));
+        ASSERT_TRUE(o.Write(2 * M + c.llRead - c.llGap));   // round the ring into the reader's block
+        ASSERT_EQ(pipe.GetUsage().llFree, c.llGap);
+        ASSERT_TRUE(pipe.EnlargeBuffer(1));
+        EXPECT_EQ(pipe.GetUsage().llTotal, 3 * MB2);
+        ASSERT_EQ(pipe.GetUsage().llFree, c.llGap + MB2);
+        {
+            Blocked writer([&] { EXPECT_TRUE(o.Write(MB2)); });
+            EXPECT_TRUE(writer.FinishesWithin(5000)) << "the new room is free at once";
+            // Reading it all also frees a writer that waits.
+            ASSERT_TRUE(o.Read(4 * M - c.llGap + MB2));
+        }
+        EXPECT_EQ(o.llBad, 0);
+        EXPECT_EQ(pipe.GetUsage().llData, 0);
+    }
+}
+
+// The producer enlarges the pipe for every write that does not fit while the
+// consumer reads: the block moves under a reader that may be copying.
+TEST_F(PipeTest, EnlargingWhileTheReaderReadsKeepsTheStream)
+{
+    CExtPipe pipe(1, kPlenty, 0, 0);   // a ring of two blocks that grows only when told
+    Stream(pipe, 60 * MB2, 3 * MB2 / 2, 5, [&](int64_t n) {
+        while (pipe.GetUsage().llTotal < 12 * MB2 && pipe.IsBufferFull(n))
+            ASSERT_TRUE(pipe.EnlargeBuffer(n));
+    });
+    EXPECT_GT(pipe.GetUsage().llTotal, 2 * MB2);
 }
 
 TEST_F(PipeTest, PageLimitMakesHighUsageUntilConsumersTakePages)

@@ -234,10 +234,12 @@ void SimClassicDevice::Command(const uint8_t* pbCommand)
             m_in = Cut(m_pImage->Read(dwLength), dwLength);
             break;
         }
+        const std::optional<Bytes> stored = nvm.Read(bType, uint16_t(m_cmd[4] << 8 | m_cmd[5]));
         auto it = m_read.find(bType);
-        const size_t nData = it == m_read.end() ? 0 : std::min<size_t>(it->second.size(), dwLength);
+        const Bytes* pData = stored ? &*stored : it == m_read.end() ? nullptr : &it->second;
+        const size_t nData = pData ? std::min<size_t>(pData->size(), dwLength) : 0;
         if (nData)
-            m_in.assign(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(nData));
+            m_in.assign(pData->begin(), pData->begin() + static_cast<std::ptrdiff_t>(nData));
         m_in.resize(dwLength, 0);
         break;
     }
@@ -340,7 +342,9 @@ uint32_t SimClassicDevice::DataOut(const uint8_t* p, uint32_t n)
     else if (m_bStatus == 0)
         m_sent[{m_cmd[2], static_cast<uint16_t>(m_cmd[4] << 8 | m_cmd[5])}] = m_out;
     // The NVM record written is the one read back.
-    if (m_cmd[0] == 0x2A && m_cmd[2] == kSendNvm && m_bStatus == 0)
+    const uint16_t wQualifier = uint16_t(m_cmd[4] << 8 | m_cmd[5]);
+    if (m_cmd[0] == 0x2A && m_bStatus == 0 && !nvm.Take(m_cmd[2], wQualifier, m_out, m_read[kReadNvm]) &&
+        m_cmd[2] == kSendNvm)
         m_read[kReadNvm] = m_out;
     m_phase = SimPhase::Status;
     return dwTake;

@@ -5,6 +5,7 @@
 // of 8 bytes come from a queue. SimClassicUsb puts it on the emulated bus.
 #pragma once
 
+#include "SimClassicNvm.h"
 #include "SimDevice.h"
 #include "SimUsb.h"
 
@@ -130,6 +131,9 @@ public:
 
     Bytes DeviceDescriptor() const;
     Bytes ConfigDescriptor() const;
+
+    // The QM block, the endorser NVRAM and the date switch.
+    SimClassicNvm nvm;
     std::optional<Bytes> StringDescriptor(uint8_t bIndex) const;
 
 private:

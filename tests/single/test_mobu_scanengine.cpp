@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <cmath>
 #include <thread>
 
@@ -22,6 +24,8 @@ constexpr uint16_t kLongPage = 3200;      // 3212 device lines: 67 blocks, the l
 constexpr uint32_t kBusy = 2000;
 constexpr uint32_t kReadFailure = 157;
 constexpr uint32_t kCancelled = 159;
+constexpr uint32_t kNoMemory = 2006;
+constexpr uint32_t kWorkBufferFailure = 152;
 
 class MobuScanEngineTest : public MobuScanTest {
 protected:
@@ -37,6 +41,8 @@ protected:
         if (lScanFlag)
             StopScan();
         MobuSeamSetScanWait(0);
+        MobuSeamFailScanAllocation(0);
+        MobuSeamSetWorkerStart(nullptr);
         gModelType = 0;
         scale = 1.0f;
         MobuScanTest::TearDown();
@@ -198,22 +204,30 @@ TEST_F(MobuScanEngineTest, AFailedStartUndoesItself)
 {
     struct Case {
         const char* pszName;
-        int16_t iOpcode;
+        int16_t iOpcode;   // of the refused command; -1: the worker does not start
         std::vector<Bytes> commands;
+        uint32_t dwCode;
     };
     const Case cases[] = {
-        {"SCAN refused", 0x1B, {kReserve, kScan, kSense, kRelease}},
-        {"RESERVE UNIT refused", 0x16, {kReserve, kSense}},
+        {"SCAN refused", 0x1B, {kReserve, kScan, kSense, kRelease}, 3003},
+        {"RESERVE UNIT refused", 0x16, {kReserve, kSense}, 3003},
+        {"no worker", -1, {kReserve, kScan, kRelease}, 2999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         lxsim::SimClassicFault fault;
         fault.iOpcode = c.iOpcode;
-        fault.sense = lxsim::SimClassicSense::Code(2, 0x0400);
-        device.InjectFault(fault);
+        fault.sense = lxsim::SimClassicSense::Code(4, 0x4401);
+        if (c.iOpcode >= 0)
+            device.InjectFault(fault);
+        else
+            MobuSeamSetWorkerStart([](LXTHREAD*, LxThreadProc, void*, unsigned long*) { return false; });
         EXPECT_FALSE(Begin(100));
+        MobuSeamSetWorkerStart(nullptr);
+        EXPECT_EQ(MobuErrCode(), c.dwCode);
         EXPECT_EQ(DeviceCommands(), c.commands);
         EXPECT_EQ(lScanFlag, 0);
+        EXPECT_EQ(blThread, 0);
         EXPECT_EQ(threadScanImage, 0u);
         EXPECT_EQ(pBlockbuffer, nullptr);
         EXPECT_EQ(pBlock[63], nullptr);
@@ -294,4 +308,128 @@ TEST_F(MobuScanEngineTest, TheStartLogsTheDeviceParameterAndThePage)
     EXPECT_NE(params.find("IO.ScanParameter.ExtScanParam2 = 0x0\n", io), std::string::npos);
     EXPECT_NE(Log(DebugVarFile).find("Resolution = 300, Pixelnum =  256, Linenum =  112, Imagesize = 86016\n"),
               std::string::npos);
+}
+
+TEST_F(MobuScanEngineTest, AStartWithoutItsBuffersFailsBeforeTheDeviceHearsOfIt)
+{
+    // The work buffer, the zoom's buffer, the first and the last ring block.
+    for (uint32_t n : {1u, 2u, 3u, 66u}) {
+        SCOPED_TRACE(n);
+        tagScanParameter r = ScanRequest(4, 24, 300, kWidth, 100);
+        ASSERT_TRUE(SetScanParameter(&r));
+        device.ClearJournal();
+        MobuSeamFailScanAllocation(n);
+        MobuSetErrCode(0);
+        EXPECT_FALSE(StartScan());
+        EXPECT_EQ(MobuErrCode(), kNoMemory);
+        EXPECT_TRUE(DeviceCommands().empty()) << "no RESERVE UNIT for a scan that cannot run";
+        EXPECT_EQ(lScanFlag, 0);
+        EXPECT_EQ(threadScanImage, 0u);
+        EXPECT_EQ(pBlockbuffer, nullptr);
+        EXPECT_EQ(m_blockbuffer, nullptr);
+        EXPECT_EQ(pBlock[0], nullptr);
+        EXPECT_EQ(pBlock[63], nullptr);
+        // The bracket is open again and the next scan runs.
+        MobuSeamFailScanAllocation(0);
+        ASSERT_TRUE(StartScan());
+        EXPECT_EQ(Read(Imagesize, 4097), Page());
+        EXPECT_TRUE(StopScan());
+    }
+}
+
+TEST_F(MobuScanEngineTest, AReadWithoutItsWorkBufferFailsAndHandsOutNothingOfThatPage)
+{
+    // 150 dpi: each block is scaled into a buffer of its own, 24 lines of 384 bytes.
+    constexpr uint32_t kHostBlock = 24 * 384;
+    constexpr uint16_t kLines = 200;
+    tagScanParameter r = ScanRequest(4, 24, 150, kWidth / 2, kLines);
+    ASSERT_TRUE(SetScanParameter(&r));
+    ASSERT_TRUE(StartScan());
+    Bytes b(2 * kHostBlock);
+    ASSERT_TRUE(ReadScan(nullptr, b.data(), 100));
+    MobuSeamFailScanAllocation(1);
+    EXPECT_FALSE(ReadScan(nullptr, b.data(), kHostBlock));   // the rest of block 1 and then block 2
+    EXPECT_EQ(MobuErrCode(), kWorkBufferFailure);
+    // The page has a gap: neither block 2's unscaled bytes nor block 3 come out as if nothing happened.
+    MobuSetErrCode(0);
+    EXPECT_FALSE(ReadScan(nullptr, b.data(), 1));
+    EXPECT_EQ(MobuErrCode(), kWorkBufferFailure);
+    EXPECT_TRUE(StopScan());
+
+    // The next page reads whole.
+    ASSERT_TRUE(SetScanParameter(&r));
+    ASSERT_TRUE(StartScan());
+    Bytes page(384 * kLines);
+    EXPECT_TRUE(ReadScan(nullptr, page.data(), uint32_t(page.size()))) << MobuErrCode();
+    EXPECT_TRUE(StopScan());
+}
+
+TEST_F(MobuScanEngineTest, TheScanCallsLogTheirLinesAndTheWorkerDumpsThePageItRead)
+{
+    dir.Write("Debug.conf", "DebugLevel 7\nSavePath " + dir.path() + "/\n");
+    ASSERT_TRUE(DebugInitialize());
+    // The lines of the scan calls alone, without the command layer's between them.
+    auto calls = [this] {
+        std::vector<std::string> v;
+        std::istringstream in(Log());
+        for (std::string line; std::getline(in, line);)
+            for (const char* psz : {" : SetScanParameter :", " : SetGammaTable :", " : StartScan :", " : ReadScan :",
+                                    " : GetOriginalData :", " : StopScan :", " : DoCancel :"})
+                if (line.find(psz) != std::string::npos)
+                    v.push_back(line);
+        return v;
+    };
+    unsigned char table[256] = {};
+    for (uint16_t wLines : {20, 16}) {
+        SCOPED_TRACE(wLines);
+        ClearLogs();
+        tagScanParameter r = ScanRequest(4, 24, 300, kWidth, wLines);
+        ASSERT_TRUE(SetScanParameter(&r));
+        ASSERT_TRUE(SetGammaTable(table, 1));
+        ASSERT_TRUE(StartScan());
+        const uint32_t dwPage = Imagesize;
+        EXPECT_EQ(Read(100, 100).size(), 100u);
+        EXPECT_EQ(Read(dwPage - 100, dwPage).size(), dwPage - 100);
+        EXPECT_TRUE(DoCancel());
+        EXPECT_FALSE(StopScan());
+        EXPECT_FALSE(ReadScan(nullptr, table, 1));
+        const std::string rest = std::to_string(dwPage - 100);
+        EXPECT_EQ(calls(), (std::vector<std::string>{
+                               "In   0 : SetScanParameter :", "Out  1 : SetScanParameter :",
+                               "In   0 : SetGammaTable :", "Out  1 : SetGammaTable :",
+                               "In   0 : StartScan :", "Out  1 : StartScan :",
+                               "In   0 : ReadScan :", "In   0 : GetOriginalData :", "Out  1 : GetOriginalData :",
+                               "Out  1 : ReadScan : 100",
+                               "In   0 : ReadScan :", "Out  1 : ReadScan : " + rest,
+                               "In   0 : DoCancel :", "Out  1 : DoCancel :",
+                               "In   0 : StopScan :", "Out  0 : StopScan :",
+                               "In   0 : ReadScan :", "Out  0 : ReadScan :"}));
+        // The worker's own log, one READ for the page, and the page as it came from the device.
+        const std::string remain = std::to_string(dwPage);
+        EXPECT_EQ(Log(DebugImageThread), "In   0 : ScanImageThread :\nScanImageThread : Read image 524288 bytes remain " +
+                                             remain + " bytes\nOut  1 : ScanImageThread :\n");
+        std::remove((dir / DebugImageThread).c_str());
+        const std::string raw = TestDir::Read(dir / DebugRawImageFile);
+        EXPECT_EQ(Bytes(raw.begin(), raw.end()), Page()) << "each scan starts a new dump";
+    }
+}
+
+TEST_F(MobuScanEngineTest, WhileAPageScansTheParameterCallsAreRefusedAndChangeNothingOfIt)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(WaitFor([&] { return ImageReads() >= 64; }));   // the ring is full: the worker waits
+    const size_t before = device.Commands().size();
+    const tagScanParameter kept = NewParam;
+    tagScanParameter lineart = ScanRequest(0, 1, 200, 1600, 100);
+    unsigned char table[256] = {};
+    MobuSetErrCode(0);
+    EXPECT_FALSE(SetScanParameter(&lineart));
+    EXPECT_EQ(MobuErrCode(), kBusy);
+    MobuSetErrCode(0);
+    EXPECT_FALSE(SetGammaTable(table, 0));
+    EXPECT_EQ(MobuErrCode(), kBusy);
+    EXPECT_EQ(device.Commands().size(), before) << "nothing beside the worker's READs";
+    EXPECT_EQ(std::memcmp(&NewParam, &kept, sizeof kept), 0);
+    EXPECT_EQ(Read(Imagesize, 65536), Page()) << "the page is read as it was asked for";
+    EXPECT_TRUE(StopScan());
 }

@@ -3,6 +3,8 @@
 // calibration and gamma as the device receives them.
 #include "MobuScanTest.h"
 
+#include "single/MobuScanSeams.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -16,6 +18,7 @@ using lxsim::Bytes;
 
 constexpr uint32_t kParameterError = 2005;
 constexpr uint32_t kGeneralFailure = 2999;
+constexpr uint32_t kNoMemory = 2006;
 
 // What the derivation must give.
 struct Device {
@@ -340,6 +343,17 @@ TEST_F(MobuScanParamTest, CalibrationIsReadWhenTheStatusAsksForIt)
     EXPECT_EQ(dumps[0].rfind("6120_96_1_", 0), 0u) << dumps[0];
     const std::string dumped = TestDir::Read(dir / dumps[0]);
     EXPECT_EQ(Bytes(dumped.begin(), dumped.end()), data);
+
+    // A calibration buffer that cannot be had fails the call before the READ.
+    device.ClearJournal();
+    MobuSeamFailScanAllocation(1);
+    EXPECT_FALSE(SetScanParameter(&r));
+    MobuSeamFailScanAllocation(0);
+    EXPECT_EQ(MobuErrCode(), kNoMemory);
+    const std::vector<Bytes> sent = DeviceCommands();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][0], 0x24);
+    EXPECT_EQ(sent[1], kStatusRead);
 
     // A failed READ of the data fails the call.
     lxsim::SimClassicFault fault;
