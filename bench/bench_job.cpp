@@ -117,7 +117,16 @@ void BM_PageMemcpy(benchmark::State& state)
 }
 BENCHMARK(BM_PageMemcpy)->Arg(300)->Arg(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_DirectLinkImageRead)->Apply(ImageBlockSizes);
+// The bare reads also at the job's own IO block: whole lines of at most the
+// simulated model's 256 KB transfer size (258720 bytes at 300 dpi, 252960 at 600).
+void JobBlockSizes(benchmark::internal::Benchmark* b)
+{
+    for (int dpi : {300, 600}) {
+        const int64_t llLine = int64_t(A4At(dpi).lPixels) * 3;
+        b->Arg(0x40000 / llLine * llLine);
+    }
+}
+BENCHMARK(BM_DirectLinkImageRead)->Apply(ImageBlockSizes)->Apply(JobBlockSizes);
 
 } // namespace
 

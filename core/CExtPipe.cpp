@@ -280,8 +280,9 @@ void CExtPipe::FailLocked()
     SignalLxCondition(&m_SpaceCond);
 }
 
-bool CExtPipe::WriteOnce(int64_t llLength, const char* pSource)
+bool CExtPipe::WriteOnce(int64_t llFirst, const char* pSource, int64_t llSecond, const char* pSecond)
 {
+    const int64_t llLength = llFirst + llSecond;
     Position pos;
     {
         LxMutexGuard guard(&m_Lock);
@@ -311,7 +312,8 @@ bool CExtPipe::WriteOnce(int64_t llLength, const char* pSource)
     }
 
     // The free region belongs to this thread alone.
-    const bool ok = Transfer(pos, llLength, const_cast<char*>(pSource), true);
+    const bool ok = Transfer(pos, llFirst, const_cast<char*>(pSource), true) &&
+                    Transfer(pos, llSecond, const_cast<char*>(pSecond), true);
 
     bool blWake = false;
     {
@@ -362,6 +364,36 @@ bool CExtPipe::Write(int64_t llLength, const void* pSource)
     DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(),
               static_cast<long long>(m_llTotal), static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
     return true;
+}
+
+bool CExtPipe::Write(int64_t llFirst, const void* pFirst, int64_t llSecond, const void* pSecond)
+{
+    // Parts too long for one piece go one after the other.
+    if (llFirst <= 0 || llSecond <= 0 || NextPiece(llFirst + llSecond) < llFirst + llSecond)
+        return Write(llFirst, pFirst) && Write(llSecond, pSecond);
+    {
+        LxMutexGuard guard(&m_Lock);
+        DbgPrintf(2, "Pipe=%x Write Total=%lld Free=%lld Data=%lld", PipeId(), static_cast<long long>(m_llTotal),
+                  static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+        if (m_blFailed)
+            return false;
+    }
+    if (!WriteOnce(llFirst, static_cast<const char*>(pFirst), llSecond, static_cast<const char*>(pSecond)))
+        return false;
+    LxMutexGuard guard(&m_Lock);
+    DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(),
+              static_cast<long long>(m_llTotal), static_cast<long long>(m_llFree), static_cast<long long>(m_llData));
+    return true;
+}
+
+char* CExtPipe::FreeRegion(int64_t llLength)
+{
+    LxMutexGuard guard(&m_Lock);
+    // Strictly inside the write block: committing it then never grows the ring.
+    if (m_blDiskMode || m_blFailed || llLength <= 0 || m_llFree < llLength ||
+        llLength >= m_llBlockSize - m_Write.llOffset)
+        return nullptr;
+    return m_Write.pBlock->pData + m_Write.llOffset;
 }
 
 void CExtPipe::WakeWriterLocked()

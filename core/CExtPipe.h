@@ -31,6 +31,14 @@ public:
     // error), or for Read when the no-wait flag is set and the bytes are not there.
     bool Write(int64_t llLength, const void* pSource);
     bool Read(int64_t llLength, void* pDestination);
+    // The two parts of one record (a header and its payload) as one write: a
+    // reader waiting for the first part wakes once, with the second part there too.
+    bool Write(int64_t llFirst, const void* pFirst, int64_t llSecond, const void* pSecond);
+    // For a writer that reads its bytes straight into the pipe: where the next
+    // llLength bytes go when they are free now and lie inside the write block,
+    // else null (write by copy then). Write(n, nullptr) commits the first n of
+    // them; any other write first takes the place over.
+    char* FreeRegion(int64_t llLength);
 
     void WaitFree(int64_t llSize);
     void WaitFreeAndPageCount(int64_t llSize, uint32_t dwPage);
@@ -91,7 +99,7 @@ private:
     int64_t NextPiece(int64_t llRemaining);
     bool ReaderAheadInWriteBlock() const;
     bool GrowLocked();
-    bool WriteOnce(int64_t llLength, const char* pSource);
+    bool WriteOnce(int64_t llLength, const char* pSource, int64_t llSecond = 0, const char* pSecond = nullptr);
     bool ReadOnce(int64_t llLength, char* pDestination, bool* pblShort);
     bool Transfer(Position& pos, int64_t llLength, char* pBytes, bool blWrite);
     void WakeWriterLocked();

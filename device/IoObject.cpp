@@ -347,7 +347,10 @@ bool IoObject::ReadImage(void* pContext, void* pFront, void* pRear, uint32_t dwS
     SideRead front, rear;
     if (pFront)
         front = readSide(pFront, true);
-    if (pRear && (!pFront || front.Accepted()))
+    // A front block with a skew or a multi-feed, which the job may report and
+    // go on with, still has its rear block: reading it keeps the sides in step.
+    const bool blGoesOn = front.end == SideEnd::Failed && (front.lError == LX_ERR_SKEW || front.lError == LX_ERR_MULTI_FEED);
+    if (pRear && (!pFront || front.Accepted() || blGoesOn))
         rear = readSide(pRear, false);
     *pdwValidSize = pFront ? front.dwValid : rear.dwValid;
 

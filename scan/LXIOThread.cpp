@@ -73,6 +73,9 @@ private:
         m_io.IoLockEnd();
         return ok;
     }
+    // The front IO pipe's free space where this block's data packet can be
+    // read in place (payload after the header's room), or null.
+    uint8_t* FrontInPlace(uint32_t dwRequest);
     CExtPipe& Front() { return *J.pIO[0]; }
     CExtPipe* Rear() { return J.pIO[1]; }
     bool TwoFramePipes() const { return (m_flow == Flow::EndOfFile || m_flow == Flow::QH740) && J.pIO[1]; }
@@ -89,6 +92,8 @@ private:
     Flow m_flow = Flow::Simplex;
     bool m_blADF = false, m_blJpeg = false, m_blTruncEOP = false, m_blTruncEOF = false, m_blIRUV = false;
     bool m_blForwardMultiFeed = false, m_blPerPageSetUp = false, m_blPerPageGamma = false;
+    bool m_blInPlace = false;
+    uint8_t* m_pInPlace = nullptr;   // the block being read into the front IO pipe
     uint32_t m_dwMaxPages = 0;
     uint8_t m_bTune = 0;
 
@@ -140,6 +145,13 @@ void IOThreadRun::Derive()
         default: m_flow = Flow::Separate; break;
         }
     }
+    // Blocks go straight into the front IO pipe in the flows that write a
+    // block's front packet from its start, no longer than what was read, into
+    // the front IO pipe, and leave nothing in the sub-buffer for later (the Q7
+    // carry, a continuous page's rest).
+    m_blInPlace = !J.blQ7EOPStyle && !J.blContinuous &&
+                  (m_flow == Flow::Simplex || m_flow == Flow::Separate || m_flow == Flow::DeMux ||
+                   m_flow == Flow::Alternating);
     m_dwMaxPages = d.JobPages;
     if (d.ScanMethod == 4 && m_flow != Flow::Alternating && d.JobPages != 0)
         m_dwMaxPages = (d.JobPages + 1) / 2;
@@ -316,12 +328,22 @@ void IOThreadRun::WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool bl
     h.blLastImage = blLast ? 1 : 0;
     h.lMessageStatusLong = m_lPending;
     m_lPending = 0;
-    const uint8_t* pFront = J.IOBuffer[0].pData + dwOffset;
+    uint8_t* pInPlace = m_pInPlace;   // the in-place flows write the block whole from its start
+    m_pInPlace = nullptr;
+    // The front data: where the block was read in place, else in the IO sub-buffer.
+    const uint8_t* pFront = pInPlace ? pInPlace : J.IOBuffer[0].pData + dwOffset;
+    // A packet read in place gets its header in the room before it and is committed where it lies.
+    auto front = [&] {
+        if (!pInPlace)
+            return LxWritePacket(Front(), h, pFront);
+        std::memcpy(pInPlace - sizeof h, &h, sizeof h);
+        return Front().Write(sizeof h + dwHeaderSize, nullptr);
+    };
     bool ok = true;
     int iSide = LX_SIDE_FRONT;
     switch (m_flow) {
     case Flow::Separate:
-        ok = LxWritePacket(Front(), h, pFront) && (!Rear() || Rear()->Write(dwHeaderSize, J.IOBuffer[1].pData + dwOffset));
+        ok = front() && (!Rear() || Rear()->Write(dwHeaderSize, J.IOBuffer[1].pData + dwOffset));
         Dump(LX_SIDE_REAR, J.IOBuffer[1].pData + dwOffset, dwHeaderSize);
         break;
     case Flow::EndOfFile:
@@ -345,7 +367,7 @@ void IOThreadRun::WriteData(uint32_t dwHeaderSize, uint32_t dwEffective, bool bl
         break;
     }
     default:
-        ok = LxWritePacket(Front(), h, pFront);
+        ok = front();
         break;
     }
     if (!ok)
@@ -386,6 +408,13 @@ void IOThreadRun::MoveDump(int iSide)
     LxDumpName(szTo, iSide == LX_SIDE_REAR ? "%s-IORawRear%03d_EOF%03d.raw" : "%s-IORawFront%03d_EOF%03d.raw",
                m_item.DeviceInfo.SerialNumber, m_dwPage, m_dwSide);
     MoveDebugRawFile(m_szDump[iSide], szTo);
+}
+
+uint8_t* IOThreadRun::FrontInPlace(uint32_t dwRequest)
+{
+    const int64_t llHeader = sizeof(PipePacketHeader);
+    char* p = m_blInPlace ? Front().FreeRegion(llHeader + dwRequest) : nullptr;
+    return p ? reinterpret_cast<uint8_t*>(p) + llHeader : nullptr;
 }
 
 void IOThreadRun::WritePageEnd(CExtPipe& pipe, uint32_t dwType, int32_t lMessage)
@@ -688,10 +717,13 @@ void IOThreadRun::ReadBlocks()
     m_stage = IO_STAGE_READ;
     const bool blSeparate = m_flow == Flow::Separate;
     const bool blRearOnly = d.ScanMethod == 5 || d.ScanMethod == 12;
-    void* pFront = blRearOnly ? nullptr : J.IOBuffer[0].pData;
-    void* pRear = blSeparate ? J.IOBuffer[1].pData : blRearOnly ? J.IOBuffer[0].pData : nullptr;
     for (;;) {
         const uint32_t dwRequest = J.dwIOBlockUnit;
+        // The side whose data makes the front packet is read into the front IO pipe when it can be.
+        m_pInPlace = FrontInPlace(dwRequest);
+        uint8_t* pSide0 = m_pInPlace ? m_pInPlace : J.IOBuffer[0].pData;
+        void* pFront = blRearOnly ? nullptr : pSide0;
+        void* pRear = blSeparate ? J.IOBuffer[1].pData : blRearOnly ? pSide0 : nullptr;
         DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", static_cast<int>(dwRequest),
                   static_cast<long long>(m_llRemaining));
         uint32_t dwReceived = 0;
@@ -730,6 +762,7 @@ void IOThreadRun::ReadBlocks()
                 m_blToggleRear = !m_blToggleRear;
             break;
         }
+        m_pInPlace = nullptr;   // a failed block leaves its place to the next write
         if (StopTest(end == End::Failed, lReadStatus))
             return;
     }

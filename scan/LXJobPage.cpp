@@ -707,9 +707,9 @@ PipePacketHeader LxPacket(uint32_t dwType, uint8_t bADFStatus)
 
 bool LxWritePacket(CExtPipe& pipe, const PipePacketHeader& header, const void* pPayload)
 {
-    if (!pipe.Write(sizeof header, &header))
-        return false;
-    return header.dwSize == 0 || pipe.Write(header.dwSize, pPayload);
+    if (header.dwSize == 0)
+        return pipe.Write(sizeof header, &header);
+    return pipe.Write(sizeof header, &header, header.dwSize, pPayload);
 }
 
 bool StartJob(CScannerManagerScannerItem& item)

@@ -117,6 +117,7 @@ struct Scenario {
     long lNextStart;           // the page call after them (0: not made)
     size_t nPagesLeft;         // pages the simulator still holds (a side is a page in the alternating and end-of-file flows)
     Wire wire;                 // reserves, image reads, releases and media checks
+    uint16_t wFirstEndCode = 0x8004;   // how the first sheet's front side ends
 };
 
 void PrintTo(const Scenario& s, std::ostream* os)
@@ -203,7 +204,7 @@ TEST_P(JobScenarioTest, HostReceivesWhatTheScannerSent)
         device.AddPage(page);
     };
     for (uint32_t i = 0; i < row.dwSheets; ++i) {
-        add(true, sides == Sides::Together, 0x8004);
+        add(true, sides == Sides::Together, i == 0 ? row.wFirstEndCode : 0x8004);
         if (sides == Sides::Apart || sides == Sides::EndOfFile)
             add(false, false, 0x8004);
     }
@@ -312,8 +313,16 @@ const Scenario kScenarios[] = {
     {"DuplexEndOfFileMultiFeedOnBothSides", 4, 6, 0, 0x10, 2, 0, OnImageRead(1, 0, 0x8005),
      {Failed(0, LX_ERR_MULTI_FEED), Failed(1, LX_ERR_MULTI_FEED)}, 0, 3,
      kStart + Wire{"E6 0", "A8 0*", "E7 0", "E7 2"}},
+    // The device ends the first page with a multi-feed.
+    {"MultiFeedAtTheEndReported", 1, 0, 0, 0, 2, 0, kNone, {Whole(0, LX_ERR_MULTI_FEED, LX_ERR_MULTI_FEED), Whole(1)},
+     LX_ERR_NO_PAPER, 0, kStart + Times(2, kPage) + kEnd + kFeederEmpty, 0x8016},
+    {"MultiFeedAtTheEndStopsTheJob", 1, 0, 0, 0x20, 2, 0, kNone, {Failed(0, LX_ERR_MULTI_FEED)}, 0, 1,
+     kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd, 0x8016},
     {"SkewReported", 1, 0, 0, 0x40, 2, 0, OnImageRead(1, 0, 0x801C), {Whole(0, 0, LX_ERR_SKEW), Whole(1)},
      LX_ERR_NO_PAPER, 0, kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"DuplexSkewReported", 4, 0, 0, 0x40, 2, 0, OnImageRead(2, 0, 0x801C),
+     {Whole(0, 0, LX_ERR_SKEW), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
     {"SkewStopsTheJob", 1, 0, 0, 0, 2, 0, OnImageRead(1, 0, 0x801C), {Failed(0, LX_ERR_SKEW)}, 0, 1,
      kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd},
     // The release of the first sheet reports a skew: a message for the page, or the job's end.

@@ -193,9 +193,10 @@ unsigned char StreamByte(int64_t llAt)
 
 // One producer, one consumer, random sizes on both sides, far more bytes than
 // the pipe holds: every byte arrives in order. The producer may act on the
-// pipe before each write of n bytes.
+// pipe before each write of n bytes; with blTwoParts it writes each chunk as a
+// record of two parts.
 void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed,
-            const std::function<void(int64_t n)>& beforeWrite = {})
+            const std::function<void(int64_t n)>& beforeWrite = {}, bool blTwoParts = false)
 {
     std::thread producer([&] {
         std::mt19937 rng(seed);
@@ -207,7 +208,12 @@ void Stream(CExtPipe& pipe, int64_t totalBytes, int64_t maxChunk, uint32_t seed,
                 buf[static_cast<size_t>(i)] = StreamByte(sent + i);
             if (beforeWrite)
                 beforeWrite(n);
-            ASSERT_TRUE(pipe.Write(n, buf.data()));
+            if (blTwoParts && n > 1) {
+                const int64_t first = 1 + rng() % (n - 1);
+                ASSERT_TRUE(pipe.Write(first, buf.data(), n - first, buf.data() + first));
+            } else {
+                ASSERT_TRUE(pipe.Write(n, buf.data()));
+            }
             sent += n;
         }
     });
@@ -247,6 +253,92 @@ TEST_F(PipeTest, TransfersLargerThanThePipeStillComplete)
 {
     CExtPipe pipe(1, kPlenty, 0, 0); // 4 MB that never grows
     Stream(pipe, 40 * MB2, 9 * MB2, 3);
+}
+
+// Records of two parts, short and longer than half the pipe, in both modes.
+TEST_F(PipeTest, TwoPartRecordsStreamInOrder)
+{
+    struct Case {
+        int64_t llHard, llMaxChunk;
+    };
+    for (const Case c : {Case{kPlenty, MB2 / 2}, Case{kPlenty, 5 * MB2}, Case{MB2 / 2, MB2 / 2}}) {
+        SCOPED_TRACE(c.llMaxChunk);
+        CExtPipe pipe(1, c.llHard, 0, 0);
+        Stream(pipe, 24 * MB2, c.llMaxChunk, 5, {}, true);
+    }
+}
+
+// The reader of a header finds its payload there as soon as the header is.
+TEST_F(PipeTest, ReaderOfTheFirstPartWakesWithTheSecondThere)
+{
+    CExtPipe pipe(1, kPlenty, 0, 0);
+    const std::vector<char> payload(200000, 'p');
+    char header[28] = "header";
+    for (int round = 0; round < 5; ++round) {
+        int64_t llDataAtWake = -1;
+        char got[28] = {};
+        {
+            Blocked reader([&] {
+                pipe.Read(sizeof got, got);
+                llDataAtWake = pipe.GetUsage().llData;
+            });
+            EXPECT_TRUE(reader.StillBlockedAfter(20));
+            ASSERT_TRUE(pipe.Write(sizeof header, header, static_cast<int64_t>(payload.size()), payload.data()));
+            ASSERT_TRUE(reader.FinishesWithin(5000));
+        }
+        EXPECT_STREQ(got, "header");
+        EXPECT_EQ(llDataAtWake, static_cast<int64_t>(payload.size()));
+        std::vector<char> back(payload.size());
+        ASSERT_TRUE(pipe.Read(static_cast<int64_t>(back.size()), back.data()));
+        EXPECT_EQ(back, payload);
+    }
+}
+
+// Bytes put in place and committed by a null write read back as written; a
+// place that would reach the end of the write block, or is not free, or is in
+// a file, is refused.
+TEST_F(PipeTest, FreeRegionHoldsBytesWrittenInPlace)
+{
+    struct Case {
+        const char* pszName;
+        int64_t llHard, llFirst, llLength;
+        bool blGiven;
+    };
+    const Case cases[] = {
+        {"empty pipe", kPlenty, 0, 1000, true},
+        {"ends just inside the block", kPlenty, MB2 - 101, 100, true},
+        {"reaches the block's end", kPlenty, MB2 - 100, 100, false},
+        {"write position at the block's end", kPlenty, MB2, 10, false},
+        {"after the block's end", kPlenty, MB2 + 10, 1000, true},
+        {"the ring's last free bytes", kPlenty, 2 * MB2 - 10, 5, true},
+        {"disk mode", MB2 / 2, 0, 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CExtPipe pipe(1, c.llHard, 0, 0);   // 4 MB ring that never grows (2 MB file in disk mode)
+        ASSERT_TRUE(pipe.Write(c.llFirst, nullptr));
+        char* p = pipe.FreeRegion(c.llLength);
+        EXPECT_EQ(p != nullptr, c.blGiven);
+        if (!p)
+            continue;
+        for (int64_t i = 0; i < c.llLength; ++i)
+            p[i] = static_cast<char>(i * 13);
+        ASSERT_TRUE(pipe.Write(c.llLength, nullptr));
+        ASSERT_TRUE(pipe.Read(c.llFirst, nullptr));
+        std::vector<char> back(static_cast<size_t>(c.llLength));
+        ASSERT_TRUE(pipe.Read(c.llLength, back.data()));
+        int64_t bad = 0;
+        for (int64_t i = 0; i < c.llLength; ++i)
+            bad += back[static_cast<size_t>(i)] != static_cast<char>(i * 13);
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(pipe.GetUsage().llTotal, 2 * MB2) << "a commit in place never grows the ring";
+    }
+    CExtPipe full(1, kPlenty, 0, 0);
+    ASSERT_TRUE(full.Write(2 * MB2 - 10, nullptr));
+    ASSERT_TRUE(full.Read(MB2 + 100, nullptr));   // the free space wraps round to the first block
+    ASSERT_TRUE(full.Write(MB2 + 50, nullptr));
+    EXPECT_EQ(full.FreeRegion(61), nullptr) << "the reader still holds the rest of the block";
+    EXPECT_NE(full.FreeRegion(59), nullptr);
 }
 
 // Stream bytes written and read on one thread, with a count of misplaced ones.

@@ -467,8 +467,10 @@ TEST_P(IoObjectTest, ReadImageFold)
          LX_ERR_END_OF_SHEET, 50, 2},
         {"rear end of sheet fails", Page(1 << 20, 1 << 20), {ImageSense(0x8026, 50, 1)}, false, true, true, false,
          LX_ERR_END_OF_SHEET, 0, 2},
+        // The job may go on after it: the rear block is read all the same.
         {"multi-feed refused", Page(1 << 20, 1 << 20), {ImageSense(0x8005, 0)}, false, true, true, false,
-         LX_ERR_MULTI_FEED, 0, 1},
+         LX_ERR_MULTI_FEED, 0, 2},
+        {"front skew", Page(1 << 20, 1 << 20), {ImageSense(0x801C, 0)}, false, true, true, false, LX_ERR_SKEW, 0, 2},
         {"multi-feed kept", Page(1 << 20, 1 << 20), {ImageSense(0x8005, 0)}, true, true, true, false,
          LX_ERR_MULTI_FEED, kSize, 2},
         {"end of page with rear multi-feed", Page(1000, 1 << 20), {ImageSense(0x8005, 0, 1)}, true, true, true, false,
