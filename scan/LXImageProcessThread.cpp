@@ -179,29 +179,20 @@ private:
     bool m_blPageDone = false;
 };
 
-// The image state of _SimplexWithIRUV and how it moves on.
+// The image state of _SimplexWithIRUV: the kind of the host page the packets
+// belong to (a normal page, or the page of a light), from the page's number.
 enum IRUVState : uint32_t { IRUV_NORMAL = 0, IRUV_INFRARED = 1, IRUV_ULTRAVIOLET = 2 };
 
-IRUVState InitialIRUVState(uint32_t dwHostMode)
+IRUVState IRUVStateOfPage(uint32_t dwHostMode, uint32_t dwPage)
 {
-    return dwHostMode == 6 ? IRUV_INFRARED : dwHostMode == 7 ? IRUV_ULTRAVIOLET : IRUV_NORMAL;
-}
-
-// At each page boundary, by the host mode first, then by the state.
-IRUVState NextIRUVState(uint32_t dwHostMode, IRUVState state)
-{
-    static const IRUVState kNext[3] = {IRUV_INFRARED, IRUV_ULTRAVIOLET, IRUV_NORMAL};   // by state
-    if (dwHostMode == 6)
-        return IRUV_ULTRAVIOLET;
-    if (dwHostMode == 7)
-        return IRUV_INFRARED;
-    return kNext[state];
+    const uint32_t dwKind = LxLightPageKind(dwHostMode, dwPage);
+    return dwKind == 0 ? IRUV_NORMAL : dwKind == LX_SCANMODE_INFRARED ? IRUV_INFRARED : IRUV_ULTRAVIOLET;
 }
 
 class ImageProcessIRUV : public ImageProcessThread {
 public:
     explicit ImageProcessIRUV(CScannerManagerScannerItem& item)
-        : ImageProcessThread(item, kTexts), m_eState(InitialIRUVState(LxScanModeBase(item.Job.HostParameter.ScanMode)))
+        : ImageProcessThread(item, kTexts), m_eState(IRUVStateOfPage(item.Job.HostParameter.ScanMode, 1))
     {
         m_pStatusOut = m_Job.pProcessOut[0];
         DbgPrintf(2, "ImageProcessThread : Init image state=%d", m_eState);
@@ -233,23 +224,29 @@ public:
             LogForward(h);
             std::vector<uint8_t> payload = ReadPayload(*pIn);
             if (h.dwType == PIPE_PACKET_PAGE_INFO) {
+                // A normal page is the host's page; a light page is 8-bit.
                 RewritePageInformation(payload, [&](LXPipePageInformation& info) {
                     const uint32_t dwPixels = static_cast<uint32_t>(std::max(m_Host.PixelNum, 0));
                     const bool blByte = m_Host.BitsPerPixel >= 8 && m_Host.BitsPerPixel <= 15;
+                    const bool blLight = m_eState != IRUV_NORMAL;
+                    const uint32_t dwLine = static_cast<uint32_t>(std::max(m_Host.BytesPerLine, 0)) /
+                                            (blLight && !blByte ? 3 : 1);
                     info.dwImageWidth = dwPixels;
                     info.dwImageSize = static_cast<uint32_t>(m_qwPageBytes);
-                    info.dwImageHeight = dwPixels ? static_cast<uint32_t>(m_qwPageBytes / dwPixels) : 0;
-                    info.dwBytesPerLine = static_cast<uint32_t>(m_Host.BytesPerLine) / (blByte ? 1 : 3);
-                    info.dwImageScanMode = LX_IMAGE_INFRARED;
+                    info.dwImageHeight = dwLine ? static_cast<uint32_t>(m_qwPageBytes / dwLine) : 0;
+                    info.dwBytesPerLine = dwLine;
+                    info.dwImageScanMode = !blLight                     ? ImageTypeBits(m_Host.ScanMode, m_Host.BitsPerPixel,
+                                                                                        info.dwImageScanMode)
+                                           : m_eState == IRUV_INFRARED ? LX_IMAGE_INFRARED
+                                                                       : LX_IMAGE_ULTRAVIOLET;
                 });
-                m_eState = IRUV_INFRARED;
             }
             Write(*pOut, h, payload.data(), static_cast<uint32_t>(payload.size()));
             if (h.dwType == PIPE_PACKET_RELEASE) {
                 if (m_dwPrevType == PIPE_PACKET_EOP) {
                     MovePage(*pIn, *pOut);
                     ++m_dwPage;
-                    m_eState = NextIRUVState(LxScanModeBase(m_Host.ScanMode), m_eState);
+                    m_eState = IRUVStateOfPage(m_Host.ScanMode, m_dwPage);
                     DbgPrintf(2, "ImageProcessThread : Set image state=%d", m_eState);
                 }
                 TakeCancel();

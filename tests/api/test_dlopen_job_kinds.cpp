@@ -44,7 +44,18 @@ std::ostream& operator<<(std::ostream& os, const PageInfo& i)
 struct HostPageWant {
     Bytes bytes;
     PageInfo info;
+    int iTolerance = 0;                // a page the job computed: each byte within this of the expected
 };
+
+bool Near(const Bytes& got, const Bytes& want, int iTolerance)
+{
+    if (got.size() != want.size())
+        return false;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (std::abs(int(got[i]) - int(want[i])) > iTolerance)
+            return false;
+    return true;
+}
 
 template <class Row>
 class KindsHostTest : public HostJobTest<Row> {
@@ -77,7 +88,7 @@ protected:
             const HostPage page = host->ScanPage(dwBlock);
             ASSERT_EQ(page.lStart, 0) << "page " << i;
             EXPECT_EQ(page.lStop, 0) << "page " << i;
-            EXPECT_TRUE(page.bytes == want[i].bytes)
+            EXPECT_TRUE(Near(page.bytes, want[i].bytes, want[i].iTolerance))
                 << "page " << i << ": " << page.bytes.size() << " bytes, " << want[i].bytes.size() << " expected";
             EXPECT_EQ(page.LastCodes(), (std::vector<int64_t>{-2022})) << "page " << i;
             for (const ScanCall& c : page.calls) {
@@ -151,8 +162,16 @@ struct LightRow {
     const char* pszName;
     uint32_t dwScanMode;
     uint16_t wLights;                  // inquiry bits the device reports: 12 infrared, 13 ultraviolet
-    std::vector<uint32_t> kinds;       // host pages of a sheet: 4 normal colour, 6 infrared, 7 ultraviolet
+    std::vector<uint32_t> kinds;       // host pages of a sheet: 4 normal colour, 2 normal gray, 6 infrared, 7 ultraviolet
 };
+
+// Models with the rule of the light kinds: their device scans a gray job's
+// sheets in colour, which the job turns to gray.
+bool ModelHasLightRule()
+{
+    const std::string model = LXDRV_TEST_MODEL_NAME;
+    return model == "CIbis" || model == "CCrane";
+}
 
 void PrintTo(const LightRow& r, std::ostream* os)
 {
@@ -163,6 +182,9 @@ using LightTest = KindsHostTest<LightRow>;
 
 TEST_P(LightTest, EachSheetGivesTheNormalPageAndThePagesOfItsLights)
 {
+    const bool blGray = LxScanModeBase(row().dwScanMode) == LX_SCANMODE_GRAY;
+    if (blGray && !ModelHasLightRule())
+        GTEST_SKIP() << "the model's device sends gray light kinds as they are";
     lxsim::SimScannerProfile profile;
     profile.wLightSources = row().wLights;
     // Slow reads: the host ends a sheet's first page while the device still sends its second.
@@ -170,15 +192,22 @@ TEST_P(LightTest, EachSheetGivesTheNormalPageAndThePagesOfItsLights)
     const size_t nPlane = size_t(kLightPixels) * kLightLines;
     std::vector<HostPageWant> want;
     for (uint32_t s = 0; s < kLightSheets; ++s) {
-        const Bytes normal = PagePattern(3 * nPlane, 3 * s + 1);
+        // Gray jobs: the device's colour page has equal channels, the gray the job makes of it.
+        const Bytes gray = PagePattern(nPlane, 3 * s + 1);
+        Bytes normal = PagePattern(3 * nPlane, 3 * s + 1);
+        if (blGray)
+            for (size_t i = 0; i < nPlane; ++i)
+                normal[3 * i] = normal[3 * i + 1] = normal[3 * i + 2] = gray[i];
         const Bytes infrared = PagePattern(nPlane, 3 * s + 2);
         const Bytes ultraviolet = PagePattern(nPlane, 3 * s + 3);
         for (const auto& page : lxsim::IRUVSheet(normal, infrared, ultraviolet))
             device.AddPage(page);
         for (uint32_t k : row().kinds) {
-            const Bytes& b = k == 4 ? normal : k == 6 ? infrared : ultraviolet;
+            const Bytes& b = k == 4 ? normal : k == 2 ? gray : k == 6 ? infrared : ultraviolet;
             const uint32_t dwLine = uint32_t(b.size() / kLightLines);
-            want.push_back({b, {uint32_t(kLightPixels), uint32_t(kLightLines), uint32_t(b.size()), dwLine, k}});
+            // The gray the job makes of equal channels may round by one.
+            want.push_back(
+                {b, {uint32_t(kLightPixels), uint32_t(kLightLines), uint32_t(b.size()), dwLine, k}, k == 2 ? 1 : 0});
         }
     }
     this->Connect(profile);
@@ -191,6 +220,8 @@ const LightRow kLightRows[] = {
     {"ColourAndInfrared", LX_SCANMODE_COLOR_IR, 0x1000, {4, 6}},
     {"ColourAndUltraviolet", LX_SCANMODE_COLOR_UV, 0x2000, {4, 7}},
     {"ColourAndBothLights", LX_SCANMODE_COLOR_IR_UV, 0x3000, {4, 6, 7}},
+    {"GrayAndInfrared", LX_SCANMODE_GRAY_IR, 0x1000, {2, 6}},
+    {"GrayAndBothLights", LX_SCANMODE_GRAY_IR_UV, 0x3000, {2, 6, 7}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lights, LightTest,

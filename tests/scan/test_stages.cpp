@@ -382,21 +382,32 @@ TEST_F(StageTest, DuplexPadsTheSideThatIsBehind)
     EXPECT_EQ(rearOut[90], rearIn[100]);
 }
 
+// A sheet of colour with infrared: the normal page keeps the host's lines,
+// the infrared page is 8-bit.
 TEST_F(StageTest, IRUVPageInformation)
 {
-    Colour(2);
-    item.Job.HostParameter.BitsPerPixel = 24;
+    Colour(LX_SCANMODE_COLOR_IR);
     LxJobRecord& j = item.Job;
     j.blIRUV = true;
     j.pProcessIn[0] = Pipe(), j.pProcessOut[0] = Pipe();
-    Put(*j.pProcessIn[0], Page({Ramp(4 * kLine, 1)}, Info(0, 0, 0), true));
+    Put(*j.pProcessIn[0], Join({Page({Ramp(4 * kLine, 1)}, Info(0, 0, 0), false),
+                                Page({Ramp(4 * kPixels, 2)}, Info(0, 0, 0), true)}));
     ASSERT_TRUE(Run(ImageProcesingThread, {j.pProcessIn[0]}));
-    const LXPipePageInformation info = InfoOf(*First(Take(*j.pProcessOut[0]), PIPE_PACKET_PAGE_INFO));
-    EXPECT_EQ(+info.dwImageWidth, kPixels);
-    EXPECT_EQ(+info.dwImageSize, 4 * kLine);
-    EXPECT_EQ(+info.dwImageHeight, 4 * kLine / kPixels);
-    EXPECT_EQ(+info.dwBytesPerLine, kLine / 3);
-    EXPECT_EQ(+info.dwImageScanMode, LX_IMAGE_INFRARED);
+    std::vector<LXPipePageInformation> infos;
+    for (const Packet& p : Take(*j.pProcessOut[0]))
+        if (p.h.dwType == PIPE_PACKET_PAGE_INFO)
+            infos.push_back(InfoOf(p));
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(+infos[0].dwImageWidth, kPixels);
+    EXPECT_EQ(+infos[0].dwImageSize, 4 * kLine);
+    EXPECT_EQ(+infos[0].dwImageHeight, 4u);
+    EXPECT_EQ(+infos[0].dwBytesPerLine, kLine);
+    EXPECT_EQ(+infos[0].dwImageScanMode, LX_IMAGE_COLOR24);
+    EXPECT_EQ(+infos[1].dwImageWidth, kPixels);
+    EXPECT_EQ(+infos[1].dwImageSize, 4 * kPixels);
+    EXPECT_EQ(+infos[1].dwImageHeight, 4u);
+    EXPECT_EQ(+infos[1].dwBytesPerLine, kLine / 3);
+    EXPECT_EQ(+infos[1].dwImageScanMode, LX_IMAGE_INFRARED);
 }
 
 TEST(ImageTypeBitsTest, ByModeAndDepth)
