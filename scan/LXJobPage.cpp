@@ -846,7 +846,8 @@ bool EndPage(CScannerManagerScannerItem& item)
     const bool blTwoSided = J.blDuplex && !J.blContinuousDuplex;
 
     if (J.blContinuous || (J.PageContinues.blContinues && !blCancel && item.lLastError == LX_OK)) {
-        blOver = !((item.bPaperStatus & 1) && !LxCancelled(J) && item.lLastError == LX_OK);
+        // The rear page of the last sheet is still to come.
+        blOver = !((item.bPaperStatus & 1 || J.Read.blRearSide) && !LxCancelled(J) && item.lLastError == LX_OK);
         if (blOver)
             item.blJobRunning = false;
         DbgPrintf(1, "<=EndPage Ret=%d", 1);

@@ -102,6 +102,7 @@ struct LxReadState {
     uint32_t dwContinuousStage = 0;
     uint64_t qwFrontBytes = 0;          // front bytes of a two-sided page
     bool blRearSide = false;            // the source is the rear read pipe
+    bool blRearAfterFront = false;      // a sheet read side by side reaches the host as two pages
     LxForwardRecord Forward;
     bool blDeliveryStarted = false;
     bool blFirstHeader = true;          // first header of one ReadScanInternal call

@@ -323,6 +323,24 @@ bool GetImageToBufferContinuousScan(CScannerManagerScannerItem& item)
     LxReadState& R = J.Read;
     DbgPrintf(1, "  Continous mode, entry stage=%d", static_cast<int>(R.dwContinuousStage));
     R.dwPrevEnd = R.dwEnd;
+    if (R.blRearSide) {
+        // The rear page of a sheet: as many bytes from the rear read pipe as
+        // its front page had, then its end.
+        if (R.dwStage == 4) {
+            R.pFrontSource = J.pRead[1];
+            R.qwLeft = R.qwFrontBytes;
+            R.dwEnd = LX_END_DATA;
+            R.dwStage = 5;
+        } else {
+            R.pFrontSource = J.pRead[0];
+            R.qwFrontBytes = 0;
+            R.dwEnd = LX_END_EOP;
+            R.blRearSide = false;
+            R.dwStage = 0;
+        }
+        DbgPrintf(1, "  Continous mode, exit stage=%d", static_cast<int>(R.dwContinuousStage));
+        return true;
+    }
     PipePacketHeader h{};
     if (!J.pRead[0]->Read(sizeof h, &h)) {
         item.lLastError = LX_ERR_FAILURE;
@@ -343,6 +361,8 @@ bool GetImageToBufferContinuousScan(CScannerManagerScannerItem& item)
     R.blEOPPadding = false;
     switch (h.dwType) {
     case PIPE_PACKET_DATA:
+        if (R.blRearAfterFront)
+            R.qwFrontBytes += h.dwSize;
         break;
     case PIPE_PACKET_PAGE_INFO:
         ReadPageInformation(item, *J.pRead[0], h);
@@ -351,6 +371,10 @@ bool GetImageToBufferContinuousScan(CScannerManagerScannerItem& item)
     case PIPE_PACKET_EOP:
         item.bPaperStatus = h.bADFStatus;
         J.pRead[0]->DecreasePageCount();
+        if (R.blRearAfterFront) {
+            R.blRearSide = true;
+            R.dwStage = 4;
+        }
         break;
     case PIPE_PACKET_MICR: {
         LXPipeMicrData micr{};
@@ -386,9 +410,12 @@ bool ReadScanInternal(CScannerManagerScannerItem& item, READSCAN_PARAM* pParam)
     DbgPrintf(1, "ReadScanInternal: ->dwBufferSize=%d", static_cast<int>(p.dwBufferSize));
     SCANPARAMETER_UNION host;
     item.pScanner->GetAPScanParameter(&host);
+    // Both sides side by side need a rear buffer; the rear-only job has its
+    // rear in the one buffer; else each sheet is a front and a rear page.
     uint8_t* pRearDest = nullptr;
     if (J.blContinuousDuplex)
-        pRearDest = p.pBufferRear ? p.pBufferRear : p.pBuffer;
+        pRearDest = p.pBufferRear ? p.pBufferRear : J.blRearOnly ? p.pBuffer : nullptr;
+    R.blRearAfterFront = J.blContinuousDuplex && !pRearDest && J.pRead[1];
     p.dwEffectiveSize = 0;
     p.blEOP = p.blEOF = p.blEOS = 0;
     p.lStatusLong = 0;
@@ -413,7 +440,7 @@ bool ReadScanInternal(CScannerManagerScannerItem& item, READSCAN_PARAM* pParam)
             dwFilled = p.dwBufferSize;
             break;
         }
-        if (blFeeder && !(R.bADFStatus & 1) && R.qwLeft == 0 && R.dwEnd != LX_END_DATA) {
+        if (blFeeder && !(R.bADFStatus & 1) && R.qwLeft == 0 && R.dwEnd != LX_END_DATA && !R.blRearSide) {
             DbgPrintf(1, "ReadScanInternal : Do useless data padding to AP buffer size = %d", static_cast<int>(dwSpace));
             std::memset(p.pBuffer + dwFilled, 0, dwSpace);
             dwFilled = p.dwBufferSize;

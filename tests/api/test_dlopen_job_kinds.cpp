@@ -435,6 +435,7 @@ INSTANTIATE_TEST_SUITE_P(Jbig, JbigTest,
 
 // Models whose devices read fixed blocks in simplex start every page with a
 // block of its own; the others pack the next page right behind a page's end.
+// Two-sided sheets are packed side by side on every model.
 bool PacksContinuousPages()
 {
     const std::string model = LXDRV_TEST_MODEL_NAME;
@@ -449,6 +450,7 @@ struct ContinuousRow {
     const char* pszName;
     std::vector<int32_t> lines;        // the device's pages
     uint32_t dwBlock;                  // host block size
+    bool blTwoSided = false;           // both sides of every sheet, read side by side
 };
 
 void PrintTo(const ContinuousRow& r, std::ostream* os)
@@ -460,25 +462,33 @@ using ContinuousTest = KindsHostTest<ContinuousRow>;
 
 TEST_P(ContinuousTest, PagesOfTheDevicesLengthsInOneReservation)
 {
-    device.SetContinuousPacking(PacksContinuousPages());
+    // Sheets read side by side go on with the next sheet in every block's rest.
+    device.SetContinuousPacking(row().blTwoSided || PacksContinuousPages());
     const int32_t lLongest = *std::max_element(row().lines.begin(), row().lines.end());
     std::vector<HostPageWant> want;
     for (size_t i = 0; i < row().lines.size(); ++i) {
         auto page = std::make_shared<lxsim::SimPage>();
-        page->front = PagePattern(size_t(kSidePixels) * row().lines[i], uint32_t(i + 1));
+        const PageInfo info{uint32_t(kSidePixels), uint32_t(row().lines[i]),
+                            uint32_t(size_t(kSidePixels) * row().lines[i]), uint32_t(kSidePixels), 2};
+        page->front = PagePattern(info.dwSize, uint32_t(2 * i + 1));
+        want.push_back({page->front, info});
+        if (row().blTwoSided) {
+            page->rear = PagePattern(info.dwSize, uint32_t(2 * i + 2));
+            page->blDuplex = true;
+            want.push_back({page->rear, info});
+        }
         device.AddPage(page);
-        want.push_back({page->front,
-                        {uint32_t(kSidePixels), uint32_t(row().lines[i]), uint32_t(page->front.size()),
-                         uint32_t(kSidePixels), 2}});
     }
     this->Connect();
-    ScanAndCheck(HostParameter(LX_SCANMODE_GRAY, kSidePixels, lLongest, 1, 0x4), want, row().dwBlock);
+    ScanAndCheck(HostParameter(LX_SCANMODE_GRAY, kSidePixels, lLongest, row().blTwoSided ? 4 : 1, 0x4), want,
+                 row().dwBlock);
     EXPECT_EQ(PageWire(), "R" + Repeat("IM", row().lines.size()) + "L");
 }
 
 const ContinuousRow kContinuousRows[] = {
     {"PagesOfThreeLengths", {250, 200, 250}, kSidePixels * 50},
     {"PagesLongerThanABlockInSmallHostBlocks", {700, 450}, kSidePixels * 7},
+    {"TwoSidedSheetsOfTwoLengths", {250, 200}, kSidePixels * 50, true},
 };
 
 // The models of this tree whose devices send colour as JPEG strips, which
@@ -493,6 +503,8 @@ bool ModelHasDeviceJpeg()
 // the model's device sends colour as JPEG, else each page one JFIF.
 TEST_P(ContinuousTest, PagesOfJpegStrips)
 {
+    if (row().blTwoSided)
+        GTEST_SKIP() << "device JPEG strips are one-sided here";
     constexpr int kStripLines = 16, kWidth = 800;
     const bool blDecoded = ModelHasDeviceJpeg();
     std::vector<Bytes> decoded;

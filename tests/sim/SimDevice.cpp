@@ -230,7 +230,7 @@ void SimDevice::ClearPages()
     m_pages.clear();
     m_source = nullptr;
     m_dwSourceLeft = 0;
-    m_sidePos[0] = m_sidePos[1] = 0;
+    m_sidePos[0] = m_sidePos[1] = m_packed[0] = m_packed[1] = 0;
     m_sideDone[0] = m_sideDone[1] = false;
     m_nextSide = 0;
 }
@@ -613,7 +613,7 @@ void SimDevice::OnReleaseUnit(Exchange&)
 {
     if (!m_pages.empty() && (m_sidePos[0] > 0 || m_sidePos[1] > 0 || m_sideDone[0] || m_sideDone[1])) {
         m_pages.pop_front();
-        m_sidePos[0] = m_sidePos[1] = 0;
+        m_sidePos[0] = m_sidePos[1] = m_packed[0] = m_packed[1] = 0;
         m_sideDone[0] = m_sideDone[1] = false;
         m_nextSide = 0;
     }
@@ -736,13 +736,18 @@ void SimDevice::ServeImage(Exchange& x, uint32_t dwLength)
     SimSense end = SimSense::Code(0, page.wEndCode, n - std::min(n, page.dwGap));
     end.fields = page.fields;
     Check(x, end);
+    // Both sides read side by side: each side's block goes on with the next sheet's same side.
+    if (m_blPacking && iSides == 2)
+        m_packed[iSide] = PackNextPage(x.in.data() + n, dwLength - n, 1, iSide);
     if (m_sideDone[0] && (iSides == 1 || m_sideDone[1])) {
         m_pages.pop_front();
-        m_sidePos[0] = m_sidePos[1] = 0;
+        m_sidePos[0] = m_packed[0];
+        m_sidePos[1] = m_packed[1];
+        m_packed[0] = m_packed[1] = 0;
         m_sideDone[0] = m_sideDone[1] = false;
         m_nextSide = 0;
-        if (m_blPacking)
-            PackNextPage(x.in.data() + n, dwLength - n);
+        if (m_blPacking && iSides == 1)
+            m_sidePos[0] = PackNextPage(x.in.data() + n, dwLength - n, 0, 0);
     }
 }
 
@@ -752,20 +757,21 @@ void SimDevice::SetContinuousPacking(bool blOn)
     m_blPacking = blOn;
 }
 
-// The rest of a block after a page's end: the first bytes of the next sheet's front.
-void SimDevice::PackNextPage(uint8_t* p, uint32_t dwLength)
+// The rest of a block after a side's end: the first bytes of that side of
+// the sheet nAt places on in the feeder; returns their count.
+uint32_t SimDevice::PackNextPage(uint8_t* p, uint32_t dwLength, size_t nAt, int iSide)
 {
-    if (m_pages.empty() && m_dwSourceLeft > 0) {
+    if (m_pages.size() <= nAt && m_dwSourceLeft > 0) {
         m_pages.push_back(m_source(m_dwSourceMade++));
         if (m_dwSourceLeft != UINT32_MAX)
             --m_dwSourceLeft;
     }
-    if (m_pages.empty() || !m_pages.front()->strips.empty())
-        return;
-    const Bytes& next = m_pages.front()->front;
+    if (m_pages.size() <= nAt || !m_pages[nAt]->strips.empty())
+        return 0;
+    const Bytes& next = iSide == 0 ? m_pages[nAt]->front : m_pages[nAt]->rear;
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(next.size(), dwLength));
     std::memcpy(p, next.data(), n);
-    m_sidePos[0] = n;
+    return n;
 }
 
 } // namespace lxsim

@@ -265,7 +265,7 @@ private:
     uint8_t* ServeOwn(Exchange& x, uint32_t dwLength);
     void ServeImage(Exchange& x, uint32_t dwLength);
     void ServeStrip(Exchange& x, uint32_t dwLength);
-    void PackNextPage(uint8_t* p, uint32_t dwLength);
+    uint32_t PackNextPage(uint8_t* p, uint32_t dwLength, size_t nAt, int iSide);
     void Check(Exchange& x, const SimSense& sense);
     void Append(SimLogEntry::Kind kind, const uint8_t* p, uint32_t n);
     void FinishDataIn();
@@ -296,6 +296,7 @@ private:
     uint32_t m_dwSourceLeft = 0;
     uint32_t m_dwSourceMade = 0;
     uint32_t m_sidePos[2] = {0, 0};
+    uint32_t m_packed[2] = {0, 0};   // bytes of the next sheet's sides already sent
     bool m_sideDone[2] = {false, false};
     int m_nextSide = 0;
     std::deque<SimFault> m_faults;
