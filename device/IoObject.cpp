@@ -349,13 +349,23 @@ bool IoObject::ReadImage(void* pContext, void* pFront, void* pRear, uint32_t dwS
         front = readSide(pFront, true);
     // A front block with a skew or a multi-feed, which the job may report and
     // go on with, still has its rear block: reading it keeps the sides in step.
-    const bool blGoesOn = front.end == SideEnd::Failed && (front.lError == LX_ERR_SKEW || front.lError == LX_ERR_MULTI_FEED);
-    if (pRear && (!pFront || front.Accepted() || blGoesOn))
+    auto goesOn = [](const SideRead& s) {
+        return s.end == SideEnd::Failed && (s.lError == LX_ERR_SKEW || s.lError == LX_ERR_MULTI_FEED);
+    };
+    if (pRear && (!pFront || front.Accepted() || goesOn(front)))
         rear = readSide(pRear, false);
     *pdwValidSize = pFront ? front.dwValid : rear.dwValid;
 
     int32_t lResult = LX_OK;
+    dwEndOfPageBeside = 0;
+    blEndOfPageBeside = false;
     if (front.end == SideEnd::Failed || rear.end == SideEnd::Failed) {
+        // A side the job may go on after does not hide the end of page the
+        // other side reached in the same block: the caller ends the page.
+        blEndOfPageBeside = (goesOn(front) && rear.end == SideEnd::EndOfPage) ||
+                            (front.end == SideEnd::EndOfPage && goesOn(rear));
+        if (blEndOfPageBeside)
+            dwEndOfPageBeside = front.end == SideEnd::EndOfPage ? front.dwValid : rear.dwValid;
         *pdwValidSize = 0;
         DbgPrintf(1, "IoObject::ReadImage() Error Code Front=%d, Rear=%d", static_cast<int>(front.lError),
                   static_cast<int>(rear.lError));

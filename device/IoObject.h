@@ -123,6 +123,14 @@ public:
     virtual bool ReadImage(void* pContext, void* pFront, void* pRear, uint32_t dwSize, uint16_t wDataType,
                            uint32_t* pdwValidSize);
     virtual bool Send(const void* pBuffer, uint32_t dwLength, uint16_t wDataType);
+    // After a two-sided ReadImage that failed with a skew or a multi-feed on
+    // one side: whether the other side ended its page in that block, and its
+    // valid bytes.
+    bool EndOfPageBeside(uint32_t* pdwValidSize) const
+    {
+        *pdwValidSize = dwEndOfPageBeside;
+        return blEndOfPageBeside;
+    }
 
     // One exchange: the 12-byte command, then data-in (dwInLength > 0) or
     // data-out (dwOutLength > 0), then the status. Transport slot.
@@ -211,5 +219,7 @@ private:
     uint8_t bCommand[CMD_COUNT][LX_COMMAND_SIZE];
     uint8_t bSenseData[LX_SENSE_SIZE];
     bool blKeepMultiFeed = false;
+    bool blEndOfPageBeside = false;
+    uint32_t dwEndOfPageBeside = 0;
     bool blSenseDecoded = false;
 };

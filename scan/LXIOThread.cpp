@@ -458,6 +458,13 @@ IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t dwRequest, uint32_t* pdwRe
         m_io.SetObjStatus(LX_OK);
         return e;
     };
+    // The block counts as read, and ends the page when the other side ended it there.
+    auto blockRead = [&] {
+        if (m_io.EndOfPageBeside(pdwReceived))
+            return handled(End::Page);
+        *pdwReceived = dwRequest;
+        return handled(End::Data);
+    };
     switch (lStatus) {
     case LX_ERR_END_OF_PAGE:
         DbgPrintf(1, "IOThread: Set EOP for get EOP");
@@ -479,14 +486,12 @@ IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t dwRequest, uint32_t* pdwRe
         if (J.blContinueOnMultiFeed && m_blForwardMultiFeed) {
             DbgPrintf(1, "IOThread: Foward multifeed to release uit");
             m_blMultiFeed = true;
-            *pdwReceived = dwRequest;
-            return handled(End::Data);
+            return blockRead();
         }
         if (J.blContinueOnMultiFeed) {
             m_lPending = LX_ERR_MULTI_FEED;
             DbgPrintf(1, "IOThread: set multi feed message");
-            *pdwReceived = dwRequest;
-            return handled(End::Data);
+            return blockRead();
         }
         if (m_blForwardMultiFeed) {
             *pdwReceived = 0;
@@ -519,8 +524,7 @@ IOThreadRun::End IOThreadRun::SortFailedRead(uint32_t dwRequest, uint32_t* pdwRe
             m_lPending = LX_ERR_SKEW;
             DbgPrintf(1, "IOThread: set skew error message");
             // The device sent the whole block: a failed read reports none of it.
-            *pdwReceived = dwRequest;
-            return handled(End::Data);
+            return blockRead();
         }
         return End::Failed;
     default:

@@ -323,6 +323,17 @@ const Scenario kScenarios[] = {
     {"DuplexSkewReported", 4, 0, 0, 0x40, 2, 0, OnImageRead(2, 0, 0x801C),
      {Whole(0, 0, LX_ERR_SKEW), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER, 0,
      kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"DuplexRearSkewReported", 4, 0, 0, 0x40, 2, 0, OnImageRead(3, 0, 0x801C),
+     {Whole(0, 0, LX_ERR_SKEW), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    // A side's last block (its third read) reports a skew while the other side ends its page in
+    // the same block.
+    {"DuplexSkewWhereTheRearEndsReported", 4, 0, 0, 0x40, 2, 0, OnImageRead(4, 0, 0x801C),
+     {Whole(0, 0, LX_ERR_SKEW), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
+    {"DuplexSkewWhereTheFrontEndsReported", 4, 0, 0, 0x40, 2, 0, OnImageRead(5, 0, 0x801C),
+     {Whole(0, 0, LX_ERR_SKEW), Whole(1), Whole(2), Whole(3)}, LX_ERR_NO_PAPER, 0,
+     kStart + Times(2, kPage) + kEnd + kFeederEmpty},
     {"SkewStopsTheJob", 1, 0, 0, 0, 2, 0, OnImageRead(1, 0, 0x801C), {Failed(0, LX_ERR_SKEW)}, 0, 1,
      kStart + Wire{"E6 0", "A8 0*", "E7 0"} + kEnd},
     // The release of the first sheet reports a skew: a message for the page, or the job's end.

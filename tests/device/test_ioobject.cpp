@@ -449,6 +449,7 @@ TEST_P(IoObjectTest, ReadImageFold)
         int32_t lStatus;
         uint32_t dwValid;
         size_t nReads;
+        int64_t lEndBeside = -1;   // the other side's end of page kept by a failed read (-1: none)
     };
     const Case cases[] = {
         {"plain block", Page(1 << 20, 0), {}, false, true, false, true, 0, kSize, 1},
@@ -471,6 +472,15 @@ TEST_P(IoObjectTest, ReadImageFold)
         {"multi-feed refused", Page(1 << 20, 1 << 20), {ImageSense(0x8005, 0)}, false, true, true, false,
          LX_ERR_MULTI_FEED, 0, 2},
         {"front skew", Page(1 << 20, 1 << 20), {ImageSense(0x801C, 0)}, false, true, true, false, LX_ERR_SKEW, 0, 2},
+        // A skew or a refused multi-feed in the block where the other side ends its page.
+        {"front skew, rear end of page", Page(1 << 20, 1000), {ImageSense(0x801C, 0)}, false, true, true, false,
+         LX_ERR_SKEW, 0, 2, 1000},
+        {"rear skew, front end of page", Page(1000, 1 << 20), {ImageSense(0x801C, 0, 1)}, false, true, true, false,
+         LX_ERR_SKEW, 0, 2, 1000},
+        {"multi-feed refused, rear end of page", Page(1 << 20, 1000), {ImageSense(0x8005, 0)}, false, true, true,
+         false, LX_ERR_MULTI_FEED, 0, 2, 1000},
+        {"rear no paper, front end of page", Page(1000, 1 << 20), {ImageSense(0x8003, 0, 1)}, false, true, true,
+         false, LX_ERR_NO_PAPER, 0, 2},
         {"multi-feed kept", Page(1 << 20, 1 << 20), {ImageSense(0x8005, 0)}, true, true, true, false,
          LX_ERR_MULTI_FEED, kSize, 2},
         {"end of page with rear multi-feed", Page(1000, 1 << 20), {ImageSense(0x8005, 0, 1)}, true, true, true, false,
@@ -508,6 +518,12 @@ TEST_P(IoObjectTest, ReadImageFold)
         for (const Bytes& cmd : device.Commands())
             nReads += cmd[0] == 0xA8;
         EXPECT_EQ(nReads, c.nReads);
+        uint32_t dwBeside = 0xFFFFFFFF;
+        const bool blBeside = io->EndOfPageBeside(&dwBeside);
+        EXPECT_EQ(blBeside, c.lEndBeside >= 0);
+        if (blBeside) {
+            EXPECT_EQ(dwBeside, c.lEndBeside);
+        }
     }
 }
 
